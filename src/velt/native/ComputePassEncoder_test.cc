@@ -17,6 +17,7 @@
 #include "velt/native/Limits.h"
 #include "velt/native/RenderPassTestHelpers.h"
 #include "velt/native/null/BufferNull.h"
+#include "velt/native/null/testing/TestDeviceNull.h"
 
 namespace velt::native {
 namespace {
@@ -393,9 +394,15 @@ TEST_F(ComputePassTest, IndirectDispatchLeavesTheCheckGroupUnbound) {
     EXPECT_EQ(TakeError(), "");
 }
 
+// Devices that read the workgroup counts twice.
+class ComputePassDuplicatedCountsTest : public ComputePassTest {
+  protected:
+    ComputePassDuplicatedCountsTest() { mBackendConnector = &null::ConnectTestNull; }
+};
+
 // A backend that reads the counts twice gets them checked and written twice,
 // even with validation skipped, where the check only copies them.
-TEST_F(ComputePassTest, DuplicatedCountsAreCheckedEvenWithoutValidation) {
+TEST_F(ComputePassDuplicatedCountsTest, DuplicatedCountsAreCheckedEvenWithoutValidation) {
     WGPUDevice unchecked =
         MakeOtherDevice({WGPUFeatureName_ImplicitDeviceSynchronization}, {"skip_validation"});
     ASSERT_NE(unchecked, nullptr);
@@ -406,7 +413,7 @@ TEST_F(ComputePassTest, DuplicatedCountsAreCheckedEvenWithoutValidation) {
     for (const Run& run : {Run{mDevice, 1}, Run{unchecked, 0}}) {
         SCOPED_TRACE(run.enableValidation);
         UsingDevice usingDevice(this, run.device);
-        FromAPI(run.device)->SetNeedsNumWorkgroupsDuplicationForTesting(true);
+        static_cast<null::TestDevice*>(FromAPI(run.device))->needsNumWorkgroupsDuplication = true;
         WGPUComputePipeline pipeline = MakeAppPipeline();
         BufferBase* indirect = MakeBuffer(WGPUBufferUsage_Indirect, 64);
         WGPUCommandEncoder encoder = MakeEncoder();

@@ -9,6 +9,7 @@
 #include "velt/native/DeviceTestHelpers.h"
 #include "velt/native/PipelineAsyncTeardownTestHelpers.h"
 #include "velt/native/null/DeviceNull.h"
+#include "velt/native/null/testing/TestDeviceNull.h"
 
 namespace velt::native {
 namespace {
@@ -19,7 +20,12 @@ using pipeline_async_teardown::TeardownCaseName;
 using pipeline_async_teardown::TeardownRun;
 
 class PipelineAsyncTeardownTest : public NullDeviceTest,
-                                  public ::testing::WithParamInterface<TeardownCase> {};
+                                  public ::testing::WithParamInterface<TeardownCase> {
+  protected:
+    // Devices that initialise asynchronous pipelines on a worker, as the GPU
+    // backends do.
+    PipelineAsyncTeardownTest() { mBackendConnector = &null::ConnectTestNull; }
+};
 
 // The initialisations finish on the workers in any order around the
 // teardown; each repetition meets another interleaving.
@@ -33,7 +39,7 @@ TEST_P(PipelineAsyncTeardownTest, EveryCallbackIsCalledOnceAndTheTeardownReturns
         }
         WGPUDevice device = RequestToggledDevice({}, {}, features);
         ASSERT_NE(device, nullptr);
-        static_cast<null::Device*>(FromAPI(device))->SetInitializePipelinesOnWorkerForTesting(true);
+        static_cast<null::TestDevice*>(FromAPI(device))->initializesPipelinesOnWorker = true;
         TeardownRun run(Procs(), GetParam());
         run.Run(mInstance, device);
     }

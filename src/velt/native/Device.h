@@ -465,32 +465,20 @@ class DeviceBase : public QueueWaitDevice,
     virtual uint64_t GetCopyOffsetAlignment() const;
     // Whether the shaders of `pipeline` (null when none is set) read the
     // workgroup counts of an indirect dispatch from a copy placed after
-    // them; no backend of this system does, so only tests say yes.
+    // them. The base answers no; so does every backend of this system but
+    // Direct3D 12 (tests derive devices that say yes).
     virtual bool NeedsNumWorkgroupsDuplication(const ComputePipelineBase* pipeline) const {
-        return mNeedsNumWorkgroupsDuplicationForTesting;
-    }
-    void SetNeedsNumWorkgroupsDuplicationForTesting(bool needs) {
-        mNeedsNumWorkgroupsDuplicationForTesting = needs;
+        return false;
     }
     // Whether multi-draw indirect calls skip the validation pre-pass, their
-    // indirect buffers only tracked as read by the backend; no backend of
-    // this system does, so only tests say yes.
-    virtual bool SkipsMultiDrawIndirectValidation() const {
-        return mSkipsMultiDrawIndirectValidationForTesting;
-    }
-    void SetSkipsMultiDrawIndirectValidationForTesting(bool skips) {
-        mSkipsMultiDrawIndirectValidationForTesting = skips;
-    }
+    // indirect buffers only tracked as read by the backend. The base answers
+    // no, as every backend of this system does.
+    virtual bool SkipsMultiDrawIndirectValidation() const { return false; }
     // Whether indexed indirect draws have the index buffer's offset (in
     // indices) added to their first index by the validation pre-pass, for
-    // backends that bind index buffers without an offset; no backend of
-    // this system does, so only tests say yes.
-    virtual bool UsesFirstIndexForIndexBufferOffset() const {
-        return mUsesFirstIndexForIndexBufferOffsetForTesting;
-    }
-    void SetUsesFirstIndexForIndexBufferOffsetForTesting(bool uses) {
-        mUsesFirstIndexForIndexBufferOffsetForTesting = uses;
-    }
+    // backends that bind index buffers without an offset. The base answers
+    // no, as every backend of this system does.
+    virtual bool UsesFirstIndexForIndexBufferOffset() const { return false; }
     // Whether render passes expand their ExpandResolveTexture attachments
     // with a draw the frontend records at the start of the pass (and resolve
     // partial expand-resolve passes with a draw after it), for backends that
@@ -648,9 +636,6 @@ class DeviceBase : public QueueWaitDevice,
     FormatTable mFormatTable;
     ToggleStates mToggles;
     std::atomic<uint64_t> mLazyClearCountForTesting{0};
-    bool mNeedsNumWorkgroupsDuplicationForTesting = false;
-    bool mSkipsMultiDrawIndirectValidationForTesting = false;
-    bool mUsesFirstIndexForIndexBufferOffsetForTesting = false;
     std::atomic<uint64_t> mNextPipelineCompatibilityToken{1};
     CombinedLimits mLimits;
     FeaturesSet mEnabledFeatures;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velt/native/Instance.h"
 #include "velt/native/ProcTable.h"
 #include "webgpu/webgpu.h"
 
@@ -52,6 +53,9 @@ class NullDeviceTest : public ::testing::Test {
         instanceDescriptor.capabilities.timedWaitAnyEnable = 1;
         mInstance = Procs().createInstance(&instanceDescriptor);
         ASSERT_NE(mInstance, nullptr);
+        if (mBackendConnector != nullptr) {
+            FromAPI(mInstance)->SetBackendConnectorForTesting(mBackendConnector);
+        }
         WGPURequestAdapterOptions options = {};
         options.featureLevel = WGPUFeatureLevel_Core;
         options.backendType = WGPUBackendType_Null;
@@ -120,6 +124,9 @@ class NullDeviceTest : public ::testing::Test {
         return device;
     }
 
+    // Set before SetUp to reach the null backend through another connection
+    // (null/testing/TestDeviceNull.h).
+    InstanceBase::BackendConnector mBackendConnector = nullptr;
     WGPUInstance mInstance = nullptr;
     WGPUAdapter mAdapter = nullptr;
 };

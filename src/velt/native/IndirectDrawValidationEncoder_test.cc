@@ -26,6 +26,7 @@
 #include "velt/native/PassResourceUsage.h"
 #include "velt/native/PassResourceUsageTracker.h"
 #include "velt/native/RenderPassTestHelpers.h"
+#include "velt/native/null/testing/TestDeviceNull.h"
 #include "webgpu/webgpu.h"
 
 namespace velt::native {
@@ -141,6 +142,10 @@ std::vector<Command> PassCommands(size_t dispatches) {
 
 class IndirectDrawValidationTest : public SetPipelineTest {
   protected:
+    // The device's answers to the backend questions are the test's to set.
+    IndirectDrawValidationTest() { mBackendConnector = &null::ConnectTestNull; }
+    null::TestDevice* TestNullDevice() const { return static_cast<null::TestDevice*>(Device()); }
+
     // The metadata of a pass on this device, or with `limits` for the
     // batching (the encoder reads the device's).
     IndirectDrawMetadata MakeMetadata() { return IndirectDrawMetadata(Device()->GetLimits()); }
@@ -283,7 +288,7 @@ class SingleDrawPlanTest : public IndirectDrawValidationTest,
 
 TEST_P(SingleDrawPlanTest, RecordsPassesAndPointsDraws) {
     const SingleDrawCase& c = GetParam();
-    Device()->SetUsesFirstIndexForIndexBufferOffsetForTesting(c.firstIndexForOffset);
+    TestNullDevice()->usesFirstIndexForIndexBufferOffset = c.firstIndexForOffset;
     std::vector<BufferBase*> buffers = {MakeBuffer(kIndirectUsage, 4096),
                                         MakeBuffer(kIndirectUsage, 4096)};
     // The plan follows the metadata's key order, which starts with the buffer's address: buffer
@@ -611,7 +616,7 @@ TEST(MultiDrawDispatchSizeTest, FitsTheWorkgroupLimit) {
 // application's buffer, tracked as read by the backend, and nothing is
 // recorded for them.
 TEST_F(IndirectDrawValidationTest, SkippedMultiDrawsAreOnlyTracked) {
-    Device()->SetSkipsMultiDrawIndirectValidationForTesting(true);
+    TestNullDevice()->skipsMultiDrawIndirectValidation = true;
     BufferBase* indirect = MakeBuffer(kIndirectUsage, 4096);
     BufferBase* index = MakeBuffer(WGPUBufferUsage_Index, 400);
     IndirectDrawMetadata metadata = MakeMetadata();

@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "velt/native/Adapter.h"
 #include "velt/native/Device.h"
+#include "velt/native/PhysicalDevice.h"
+#include "velt/native/Toggles.h"
 #include "velt/native/stream/BlobSource.h"
 #include "velt/native/stream/Stream.h"
 
@@ -149,6 +152,30 @@ D3DCompilationRequest::D3DCompilationRequest() = default;
 D3DCompilationRequest::D3DCompilationRequest(D3DCompilationRequest&&) = default;
 D3DCompilationRequest& D3DCompilationRequest::operator=(D3DCompilationRequest&&) = default;
 D3DCompilationRequest::~D3DCompilationRequest() = default;
+
+D3DCompilationRequest StartCompilationRequest(const DeviceBase* device,
+                                              ShaderModuleBase* module,
+                                              std::string_view entryPoint,
+                                              SingleShaderStage stage) {
+    D3DCompilationRequest request;
+    HlslTranslationInputs& hlsl = request.hlsl;
+    hlsl.shaderModuleContentHash = module->GetContentDigest();
+    hlsl.programHandle = module->UseLumoProgram();
+    hlsl.module = module;
+    hlsl.entryPointName = entryPoint;
+    hlsl.stage = stage;
+    hlsl.writerOptions.disable_robustness = !device->IsRobustnessEnabled();
+    hlsl.writerOptions.disable_workgroup_init =
+        device->IsToggleEnabled(Toggle::DisableWorkgroupInit);
+    hlsl.limits = WorkgroupLimits::FromLimits(device->GetLimits());
+    hlsl.adapterWorkgroupLimits = WorkgroupLimits::FromLimits(device->GetAdapter()->GetLimits());
+    hlsl.maxSubgroupSize = device->GetPhysicalDevice()->GetSubgroupMaxSize();
+    hlsl.disableSymbolRenaming = device->IsToggleEnabled(Toggle::DisableSymbolRenaming);
+    hlsl.dumpShaders = device->IsToggleEnabled(Toggle::DumpShaders);
+    hlsl.generateFromIR = device->IsToggleEnabled(Toggle::UseLumoIr);
+    request.tracingPlatform = device->GetPlatform();
+    return request;
+}
 
 CacheKey D3DCompilationRequest::CreateCacheKey(const DeviceBase* device) const {
     CacheKey key;

@@ -128,6 +128,17 @@ struct CompiledShaderOutput {
     bool readsInstanceIndex = false;
 };
 
+// A request for `module`'s entry point `entryPoint` at `stage` with what
+// both backends take alike: the module's digest and program, the writer's
+// robustness and workgroup-initialisation options from the device, the
+// device's and the adapter's workgroup limits, the subgroup size, the
+// disable_symbol_renaming, dump_shaders and use_lumo_ir toggles, and the
+// tracing platform. The backend adds the rest.
+D3DCompilationRequest StartCompilationRequest(const DeviceBase* device,
+                                              ShaderModuleBase* module,
+                                              std::string_view entryPoint,
+                                              SingleShaderStage stage);
+
 // The bytecode and the text as strings (u64 size, then the bytes), then the
 // two flags as one byte each. The blob owns the serialised bytes.
 Blob SerializeCompiledShaderToBlob(const CompiledShaderOutput& output);

@@ -1,6 +1,9 @@
 // The Direct3D device base.
 #include "velt/native/d3d/DeviceD3D.h"
 
+#include "velt/native/ComputePipelineAsyncTraits.h"
+#include "velt/native/CreatePipelineAsyncEvent.h"
+#include "velt/native/RenderPipelineAsyncTraits.h"
 #include "velt/native/d3d/PhysicalDeviceD3D.h"
 
 namespace velt::native::d3d {
@@ -18,5 +21,15 @@ PlatformFunctions* Device::GetPlatformFunctions() const {
 }
 
 void Device::DestroyImpl() {}
+
+void Device::InitializeComputePipelineAsyncImpl(
+    Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) {
+    event->InitializeAsync();
+}
+
+void Device::InitializeRenderPipelineAsyncImpl(
+    Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) {
+    event->InitializeAsync();
+}
 
 }  // namespace velt::native::d3d

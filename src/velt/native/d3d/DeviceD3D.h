@@ -7,8 +7,6 @@
 
 #include <dxgi1_6.h>
 
-#include <utility>
-
 #include "velt/native/Device.h"
 #include "velt/native/d3d/BackendD3D.h"
 
@@ -26,16 +24,6 @@ class Device : public DeviceBase {
     // The backend's platform functions.
     PlatformFunctions* GetPlatformFunctions() const;
 
-    // Tests: the factory swap chains are created with instead of the
-    // backend's (a stand-in that records the creation calls). Null: the
-    // backend's.
-    void SetSwapChainFactoryForTesting(ComPtr<IDXGIFactory2> factory) {
-        mSwapChainFactoryForTesting = std::move(factory);
-    }
-    ComPtr<IDXGIFactory2> GetSwapChainFactoryForTesting() const {
-        return mSwapChainFactoryForTesting;
-    }
-
     // Disposes of the keyed mutex a KeyedMutex held: the Direct3D 11 device
     // releases it; the Direct3D 12 device first returns the wrapped
     // Direct3D 11 resource to its 11-on-12 device.
@@ -44,11 +32,14 @@ class Device : public DeviceBase {
   protected:
     // The backends' own teardown comes first; nothing is left for the base.
     void DestroyImpl() override;
+    // Both backends initialise asynchronous pipelines on a worker.
+    void InitializeComputePipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
+    void InitializeRenderPipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
 
   private:
     Backend* GetBackend() const;
-
-    ComPtr<IDXGIFactory2> mSwapChainFactoryForTesting;
 };
 
 }  // namespace velt::native::d3d

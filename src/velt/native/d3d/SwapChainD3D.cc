@@ -115,10 +115,8 @@ MaybeError SwapChain::CreateNativeSwapChain() {
     desc.Flags = mConfig.swapChainFlags;
 
     Device* device = static_cast<Device*>(GetDevice());
-    ComPtr<IDXGIFactory2> factory = device->GetSwapChainFactoryForTesting();
-    if (factory == nullptr) {
-        VELT_TRY(CheckHRESULTImpl(device->GetFactory().As(&factory), "Getting IDXGIFactory2"));
-    }
+    ComPtr<IDXGIFactory2> factory;
+    VELT_TRY(CheckHRESULTImpl(device->GetFactory().As(&factory), "Getting IDXGIFactory2"));
 
     Surface* surface = GetSurface();
     ComPtr<IDXGISwapChain1> swapChain1;
@@ -174,9 +172,6 @@ MaybeError SwapChain::CreateNativeSwapChain() {
 MaybeError SwapChain::PresentNativeSwapChain() {
     const UINT syncInterval = GetPresentMode() == wgpu::PresentMode::Fifo ? 1 : 0;
     const HRESULT result = mDXGISwapChain->Present(syncInterval, 0);
-    if (mPresentHookForTesting) {
-        mPresentHookForTesting(syncInterval, result);
-    }
     if (result == DXGI_STATUS_OCCLUDED) {
         return {};
     }

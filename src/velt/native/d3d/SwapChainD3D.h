@@ -11,7 +11,6 @@
 #include <dxgi1_6.h>
 
 #include <cstdint>
-#include <functional>
 #include <utility>
 
 #include "velt/native/SwapChain.h"
@@ -62,12 +61,6 @@ class SwapChain : public SwapChainBase {
     // takeover.
     IDXGISwapChain3* NativeSwapChain() const { return mDXGISwapChain.Get(); }
 
-    // Called right after each IDXGISwapChain::Present with its sync interval
-    // and result, so that tests see where the present falls among the
-    // queue's native calls. Null removes it.
-    using PresentHook = std::function<void(UINT syncInterval, HRESULT result)>;
-    void SetPresentHookForTesting(PresentHook hook) { mPresentHookForTesting = std::move(hook); }
-
   protected:
     using SwapChainBase::SwapChainBase;
     ~SwapChain() override;
@@ -102,7 +95,6 @@ class SwapChain : public SwapChainBase {
   private:
     DXGISwapChainConfig mConfig;
     ComPtr<IDXGISwapChain3> mDXGISwapChain;
-    PresentHook mPresentHookForTesting;
 };
 
 }  // namespace velt::native::d3d

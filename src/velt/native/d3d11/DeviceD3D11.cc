@@ -12,8 +12,6 @@
 #include "velt/native/BindGroup.h"
 #include "velt/native/Buffer.h"
 #include "velt/native/ChainUtils.h"
-#include "velt/native/ComputePipelineAsyncTraits.h"
-#include "velt/native/CreatePipelineAsyncEvent.h"
 #include "velt/native/Error.h"
 #include "velt/native/Instance.h"
 // <windows.h> defines CONST, which Lumo's containers use as a template
@@ -23,7 +21,6 @@
 #include "velt/native/LumoProgram.h"
 #pragma pop_macro("CONST")
 #include "velt/native/QuerySet.h"
-#include "velt/native/RenderPipelineAsyncTraits.h"
 #include "velt/native/SharedFence.h"
 #include "velt/native/SharedTextureMemory.h"
 #include "velt/native/Texture.h"
@@ -386,41 +383,9 @@ MaybeError Device::CopyFromStagingToTextureImpl(BufferBase* source,
     return VELT_INTERNAL_ERROR("Unimplemented: %s", "CopyFromStagingToTextureImpl");
 }
 
-ResultOrError<Ref<CommandBufferBase>> Device::CreateCommandBuffer(
-    CommandEncoder* encoder,
-    const CommandBufferDescriptor* descriptor) {
-    return Ref<CommandBufferBase>(CommandBuffer::Create(encoder, descriptor));
-}
-
-ResultOrError<Ref<TextureBase>> Device::CreateTextureImpl(
-    const Unpacked<TextureDescriptor>& descriptor) {
-    Ref<Texture> texture;
-    VELT_TRY_ASSIGN(texture, Texture::Create(this, descriptor));
-    return Ref<TextureBase>(std::move(texture));
-}
-
-ResultOrError<Ref<TextureViewBase>> Device::CreateTextureViewImpl(
-    TextureBase* texture,
-    const Unpacked<TextureViewDescriptor>& descriptor) {
-    return Ref<TextureViewBase>(TextureView::Create(texture, descriptor));
-}
-
-ResultOrError<Ref<BindGroupBase>> Device::CreateBindGroupImpl(
-    const BindGroupDescriptor* descriptor) {
-    Ref<BindGroup> bindGroup;
-    VELT_TRY_ASSIGN(bindGroup, BindGroup::Create(this, descriptor));
-    return Ref<BindGroupBase>(std::move(bindGroup));
-}
-
 ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImpl(
     const BindGroupLayoutDescriptor* descriptor) {
     return Ref<BindGroupLayoutInternalBase>(AcquireRef(new BindGroupLayout(this, descriptor)));
-}
-
-ResultOrError<Ref<QuerySetBase>> Device::CreateQuerySetImpl(const QuerySetDescriptor* descriptor) {
-    Ref<QuerySet> querySet;
-    VELT_TRY_ASSIGN(querySet, QuerySet::Create(this, descriptor));
-    return Ref<QuerySetBase>(std::move(querySet));
 }
 
 ResultOrError<Ref<SamplerBase>> Device::CreateSamplerImpl(const SamplerDescriptor* descriptor) {
@@ -429,42 +394,6 @@ ResultOrError<Ref<SamplerBase>> Device::CreateSamplerImpl(const SamplerDescripto
     return Ref<SamplerBase>(std::move(sampler));
 }
 
-ResultOrError<Ref<PipelineLayoutBase>> Device::CreatePipelineLayoutImpl(
-    const Unpacked<PipelineLayoutDescriptor>& descriptor) {
-    Ref<PipelineLayout> layout;
-    VELT_TRY_ASSIGN(layout, PipelineLayout::Create(this, descriptor));
-    return Ref<PipelineLayoutBase>(std::move(layout));
-}
-
-ResultOrError<Ref<ShaderModuleBase>> Device::CreateShaderModuleImpl(
-    const Unpacked<ShaderModuleDescriptor>& descriptor,
-    const std::vector<lumo::wgsl::Extension>& internalExtensions,
-    Ref<LumoProgram> program,
-    std::unique_ptr<OwnedCompilationMessages>* compilationMessages) {
-    Ref<ShaderModule> module;
-    VELT_TRY_ASSIGN(module, ShaderModule::Create(this, descriptor, internalExtensions,
-                                                 std::move(program), compilationMessages));
-    return Ref<ShaderModuleBase>(std::move(module));
-}
-
-ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipelineImpl(
-    const ComputePipelineDescriptor* descriptor) {
-    return Ref<ComputePipelineBase>(ComputePipeline::CreateUninitialized(this, descriptor));
-}
-
-void Device::InitializeComputePipelineAsyncImpl(
-    Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) {
-    event->InitializeAsync();
-}
-
-ResultOrError<Ref<RenderPipelineBase>> Device::CreateUninitializedRenderPipelineImpl(
-    const Unpacked<RenderPipelineDescriptor>& descriptor) {
-    return Ref<RenderPipelineBase>(RenderPipeline::CreateUninitialized(this, descriptor));
-}
-
-void Device::InitializeRenderPipelineAsyncImpl(
-    Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) {
-    event->InitializeAsync();
-}
-
 }  // namespace velt::native::d3d11
+
+template class velt::native::d3d::DeviceWithFactories<velt::native::d3d11::DeviceObjectTypes>;

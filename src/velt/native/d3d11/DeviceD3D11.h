@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "velt/native/TextureView.h"
-#include "velt/native/d3d/DeviceD3D.h"
+#include "velt/native/d3d/DeviceFactoriesD3D.h"
 #include "velt/native/d3d11/DeviceInfoD3D11.h"
 
 namespace velt::native::d3d11 {
@@ -24,6 +24,9 @@ namespace velt::native::d3d11 {
 class Buffer;
 class Queue;
 class ScopedCommandRecordingContext;
+class Device;
+// The classes the shared factories make.
+using DeviceObjectTypes = VELT_D3D_BACKEND_OBJECT_TYPES;
 
 // A pass has at most this many pixel-local-storage slots of 4 bytes.
 inline constexpr uint32_t kImplicitPixelLocalStorageSlotCount = 4;
@@ -45,7 +48,7 @@ void AttachDebugName(DeviceBase* device,
                      std::string_view prefix,
                      std::string_view label);
 
-class Device final : public d3d::Device {
+class Device final : public d3d::DeviceWithFactories<DeviceObjectTypes> {
   public:
     // Constructs the device and runs Initialize; on error the device is
     // released and the error returned.
@@ -104,7 +107,7 @@ class Device final : public d3d::Device {
     float GetTimestampPeriodInNS() const override;
 
   private:
-    using d3d::Device::Device;
+    using DeviceWithFactories::DeviceWithFactories;
     ~Device() override;
 
     MaybeError Initialize(const Unpacked<DeviceDescriptor>& descriptor);
@@ -129,36 +132,9 @@ class Device final : public d3d::Device {
                                             const TexelCopyBufferLayout& src,
                                             const TextureCopy& dst,
                                             const Extent3D& copySizePixels) override;
-    ResultOrError<Ref<CommandBufferBase>> CreateCommandBuffer(
-        CommandEncoder* encoder,
-        const CommandBufferDescriptor* descriptor) override;
-    ResultOrError<Ref<TextureBase>> CreateTextureImpl(
-        const Unpacked<TextureDescriptor>& descriptor) override;
-    ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
-        TextureBase* texture,
-        const Unpacked<TextureViewDescriptor>& descriptor) override;
-    ResultOrError<Ref<BindGroupBase>> CreateBindGroupImpl(
-        const BindGroupDescriptor* descriptor) override;
     ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
         const BindGroupLayoutDescriptor* descriptor) override;
-    ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
-        const QuerySetDescriptor* descriptor) override;
     ResultOrError<Ref<SamplerBase>> CreateSamplerImpl(const SamplerDescriptor* descriptor) override;
-    ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayoutImpl(
-        const Unpacked<PipelineLayoutDescriptor>& descriptor) override;
-    ResultOrError<Ref<ShaderModuleBase>> CreateShaderModuleImpl(
-        const Unpacked<ShaderModuleDescriptor>& descriptor,
-        const std::vector<lumo::wgsl::Extension>& internalExtensions,
-        Ref<LumoProgram> program,
-        std::unique_ptr<OwnedCompilationMessages>* compilationMessages) override;
-    ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
-        const ComputePipelineDescriptor* descriptor) override;
-    void InitializeComputePipelineAsyncImpl(
-        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
-    ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
-        const Unpacked<RenderPipelineDescriptor>& descriptor) override;
-    void InitializeRenderPipelineAsyncImpl(
-        Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
     // In SwapChainD3D11.cc.
     ResultOrError<Ref<SwapChainBase>> CreateSwapChainImpl(
         Surface* surface,
@@ -184,5 +160,9 @@ class Device final : public d3d::Device {
 };
 
 }  // namespace velt::native::d3d11
+
+// Instantiated with the device, in DeviceD3D11.cc.
+extern template class velt::native::d3d::DeviceWithFactories<
+    velt::native::d3d11::DeviceObjectTypes>;
 
 #endif  // VELT_NATIVE_D3D11_DEVICED3D11_H_

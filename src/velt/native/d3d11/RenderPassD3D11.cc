@@ -19,6 +19,7 @@
 #include "velt/native/RenderBundle.h"
 #include "velt/native/RenderPipeline.h"
 #include "velt/native/TextureView.h"
+#include "velt/native/d3d/RenderBundleReplayD3D.h"
 #include "velt/native/d3d11/BindGroupTrackerD3D11.h"
 #include "velt/native/d3d11/BufferD3D11.h"
 #include "velt/native/d3d11/CommandBufferD3D11.h"
@@ -483,19 +484,12 @@ MaybeError CommandBuffer::ExecuteRenderPass(BeginRenderPassCmd* renderPass,
                 return {};
             }
 
-            case Command::ExecuteBundles: {
-                auto* cmd = commands->NextCommand<ExecuteBundlesCmd>();
-                RenderBundleRef* bundles = commands->NextData<RenderBundleRef>(cmd->count);
-                for (uint32_t i = 0; i < cmd->count; ++i) {
-                    CommandIterator* bundleCommands = bundles[i]->GetCommands();
-                    bundleCommands->Reset();
-                    Command bundleType;
-                    while (bundleCommands->NextCommandId(&bundleType)) {
-                        VELT_TRY(ReplayRenderCommand(&state, bundleCommands, bundleType));
-                    }
-                }
+            case Command::ExecuteBundles:
+                VELT_TRY(d3d::ReplayRenderBundles(
+                    commands, [&](CommandIterator* bundleCommands, Command bundleType) {
+                        return ReplayRenderCommand(&state, bundleCommands, bundleType);
+                    }));
                 break;
-            }
 
             case Command::SetStencilReference: {
                 auto* cmd = commands->NextCommand<SetStencilReferenceCmd>();

@@ -177,13 +177,9 @@ ResultOrError<d3d::D3DCompilationRequest> ShaderModule::BuildCompilationRequest(
     VELT_TRY_ASSIGN(metadata, GetEntryPoint(programmableStage.entryPoint));
     const bool useLumoIR = device->IsToggleEnabled(Toggle::UseLumoIr);
 
-    d3d::D3DCompilationRequest request;
+    d3d::D3DCompilationRequest request =
+        d3d::StartCompilationRequest(device, this, programmableStage.entryPoint, stage);
     d3d::HlslTranslationInputs& hlsl = request.hlsl;
-    hlsl.shaderModuleContentHash = GetContentDigest();
-    hlsl.programHandle = UseLumoProgram();
-    hlsl.module = this;
-    hlsl.entryPointName = programmableStage.entryPoint;
-    hlsl.stage = stage;
     hlsl.shaderModel = 50;
 
     lumo::hlsl::writer::Options& options = hlsl.writerOptions;
@@ -218,20 +214,11 @@ ResultOrError<d3d::D3DCompilationRequest> ShaderModule::BuildCompilationRequest(
     if (stage == SingleShaderStage::Fragment && pixelLocal.has_value()) {
         options.pixel_local = *pixelLocal;
     }
-    options.disable_robustness = !device->IsRobustnessEnabled();
-    options.disable_workgroup_init = device->IsToggleEnabled(Toggle::DisableWorkgroupInit);
     options.polyfill_reflect_vec2_f32 = false;
     options.polyfill_packed_4x8_dot_product = true;
     options.disable_polyfills_on_integer_div_and_mod = false;
     options.polyfill_pack_unpack_4x8 = true;
     options.compiler = lumo::hlsl::writer::Compiler::kFXC;
-
-    hlsl.limits = WorkgroupLimits::FromLimits(device->GetLimits());
-    hlsl.adapterWorkgroupLimits = WorkgroupLimits::FromLimits(device->GetAdapter()->GetLimits());
-    hlsl.maxSubgroupSize = device->GetPhysicalDevice()->GetSubgroupMaxSize();
-    hlsl.disableSymbolRenaming = device->IsToggleEnabled(Toggle::DisableSymbolRenaming);
-    hlsl.dumpShaders = device->IsToggleEnabled(Toggle::DumpShaders);
-    hlsl.generateFromIR = useLumoIR;
 
     d3d::BytecodeCompileInputs& bytecode = request.bytecode;
     bytecode.d3dCompileFlags = compileFlags;
@@ -239,7 +226,6 @@ ResultOrError<d3d::D3DCompilationRequest> ShaderModule::BuildCompilationRequest(
     bytecode.compilerVersion = 47;
     bytecode.fxcProfile = kFxcProfiles[static_cast<uint32_t>(stage)];
     bytecode.d3dCompileFunction = device->GetPlatformFunctions()->D3DCompile;
-    request.tracingPlatform = device->GetPlatform();
     return request;
 }
 

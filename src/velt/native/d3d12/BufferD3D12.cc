@@ -26,6 +26,29 @@ bool HasBufferUsage(wgpu::BufferUsage usage, wgpu::BufferUsage bits) {
     return (usage & bits) != wgpu::BufferUsage::None;
 }
 
+// The description of a buffer resource of `width` bytes: storage usages
+// allow unordered access, on top of `flags`.
+D3D12_RESOURCE_DESC ResourceDescOfBuffer(uint64_t width,
+                                         wgpu::BufferUsage usage,
+                                         D3D12_RESOURCE_FLAGS flags) {
+    D3D12_RESOURCE_DESC desc = {};
+    desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+    desc.Alignment = 0;
+    desc.Width = width;
+    desc.Height = 1;
+    desc.DepthOrArraySize = 1;
+    desc.MipLevels = 1;
+    desc.Format = DXGI_FORMAT_UNKNOWN;
+    desc.SampleDesc.Count = 1;
+    desc.SampleDesc.Quality = 0;
+    desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+    desc.Flags = flags;
+    if (HasBufferUsage(usage, wgpu::BufferUsage::Storage | kInternalStorageUsage)) {
+        desc.Flags |= D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
+    }
+    return desc;
+}
+
 }  // namespace
 
 D3D12_RESOURCE_STATES D3D12BufferUsage(wgpu::BufferUsage usage) {
@@ -110,20 +133,8 @@ MaybeError Buffer::Initialize(bool mappedAtCreation) {
     }
     SetAllocatedSize((size + alignment - 1) / alignment * alignment);
 
-    D3D12_RESOURCE_DESC desc = {};
-    desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-    desc.Alignment = 0;
-    desc.Width = GetAllocatedSize();
-    desc.Height = 1;
-    desc.DepthOrArraySize = 1;
-    desc.MipLevels = 1;
-    desc.Format = DXGI_FORMAT_UNKNOWN;
-    desc.SampleDesc.Count = 1;
-    desc.SampleDesc.Quality = 0;
-    desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-    desc.Flags = HasBufferUsage(usage, wgpu::BufferUsage::Storage | kInternalStorageUsage)
-                     ? D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS
-                     : D3D12_RESOURCE_FLAG_NONE;
+    const D3D12_RESOURCE_DESC desc =
+        ResourceDescOfBuffer(GetAllocatedSize(), usage, D3D12_RESOURCE_FLAG_NONE);
 
     // Upload and readback heaps fix the state of their resources.
     const bool tier2 = device->GetResourceHeapTier() == 2;
@@ -177,22 +188,9 @@ MaybeError Buffer::InitializeHostMapped(const BufferHostMappedPointer& hostMappe
     const uint64_t heapSize = HeapDesc(heap.Get()).SizeInBytes;
 
     const wgpu::BufferUsage usage = GetInternalUsage();
-    D3D12_RESOURCE_DESC desc = {};
-    desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-    desc.Alignment = 0;
-    desc.Width = GetSize();
-    desc.Height = 1;
-    desc.DepthOrArraySize = 1;
-    desc.MipLevels = 1;
-    desc.Format = DXGI_FORMAT_UNKNOWN;
-    desc.SampleDesc.Count = 1;
-    desc.SampleDesc.Quality = 0;
-    desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
     // Memory opened from an address is a cross-adapter heap.
-    desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_CROSS_ADAPTER;
-    if (HasBufferUsage(usage, wgpu::BufferUsage::Storage | kInternalStorageUsage)) {
-        desc.Flags |= D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
-    }
+    const D3D12_RESOURCE_DESC desc =
+        ResourceDescOfBuffer(GetSize(), usage, D3D12_RESOURCE_FLAG_ALLOW_CROSS_ADAPTER);
     const D3D12_RESOURCE_ALLOCATION_INFO required =
         GetResourceAllocationInfo(device->GetD3D12Device(), 0, 1, &desc);
     VELT_TRY(ValidateHostMappedHeap(heapSize, required, hostMapped.pointer));

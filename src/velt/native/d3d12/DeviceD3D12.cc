@@ -18,8 +18,6 @@
 #include "velt/native/CommandBuffer.h"
 #include "velt/native/Commands.h"
 #include "velt/native/ComputePipeline.h"
-#include "velt/native/ComputePipelineAsyncTraits.h"
-#include "velt/native/CreatePipelineAsyncEvent.h"
 #include "velt/native/DynamicUploader.h"
 #include "velt/native/EntryPointMetadata.h"
 #include "velt/native/Error.h"
@@ -31,7 +29,6 @@
 #include "velt/native/LumoProgram.h"
 #pragma pop_macro("CONST")
 #include "velt/native/QuerySet.h"
-#include "velt/native/RenderPipelineAsyncTraits.h"
 #include "velt/native/Texture.h"
 #include "velt/native/TextureView.h"
 #include "velt/native/Toggles.h"
@@ -661,40 +658,8 @@ MaybeError Device::CopyFromStagingToTextureImpl(BufferBase* source,
     return {};
 }
 
-ResultOrError<Ref<TextureBase>> Device::CreateTextureImpl(
-    const Unpacked<TextureDescriptor>& descriptor) {
-    Ref<Texture> texture;
-    VELT_TRY_ASSIGN(texture, Texture::Create(this, descriptor));
-    return Ref<TextureBase>(std::move(texture));
-}
-
-ResultOrError<Ref<TextureViewBase>> Device::CreateTextureViewImpl(
-    TextureBase* texture,
-    const Unpacked<TextureViewDescriptor>& descriptor) {
-    return Ref<TextureViewBase>(TextureView::Create(texture, descriptor));
-}
-
 ResultOrError<Ref<SamplerBase>> Device::CreateSamplerImpl(const SamplerDescriptor* descriptor) {
     return Ref<SamplerBase>(Sampler::Create(this, descriptor));
-}
-
-ResultOrError<Ref<BindGroupBase>> Device::CreateBindGroupImpl(
-    const BindGroupDescriptor* descriptor) {
-    Ref<BindGroup> bindGroup;
-    VELT_TRY_ASSIGN(bindGroup, BindGroup::Create(this, descriptor));
-    return Ref<BindGroupBase>(std::move(bindGroup));
-}
-
-ResultOrError<Ref<QuerySetBase>> Device::CreateQuerySetImpl(const QuerySetDescriptor* descriptor) {
-    Ref<QuerySet> querySet;
-    VELT_TRY_ASSIGN(querySet, QuerySet::Create(this, descriptor));
-    return Ref<QuerySetBase>(std::move(querySet));
-}
-
-ResultOrError<Ref<CommandBufferBase>> Device::CreateCommandBuffer(
-    CommandEncoder* encoder,
-    const CommandBufferDescriptor* descriptor) {
-    return Ref<CommandBufferBase>(CommandBuffer::Create(encoder, descriptor));
 }
 
 ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImpl(
@@ -702,42 +667,6 @@ ResultOrError<Ref<BindGroupLayoutInternalBase>> Device::CreateBindGroupLayoutImp
     return Ref<BindGroupLayoutInternalBase>(BindGroupLayout::Create(this, descriptor));
 }
 
-ResultOrError<Ref<PipelineLayoutBase>> Device::CreatePipelineLayoutImpl(
-    const Unpacked<PipelineLayoutDescriptor>& descriptor) {
-    Ref<PipelineLayout> layout;
-    VELT_TRY_ASSIGN(layout, PipelineLayout::Create(this, descriptor));
-    return Ref<PipelineLayoutBase>(std::move(layout));
-}
-
-ResultOrError<Ref<ShaderModuleBase>> Device::CreateShaderModuleImpl(
-    const Unpacked<ShaderModuleDescriptor>& descriptor,
-    const std::vector<lumo::wgsl::Extension>& internalExtensions,
-    Ref<LumoProgram> program,
-    std::unique_ptr<OwnedCompilationMessages>* compilationMessages) {
-    Ref<ShaderModule> module;
-    VELT_TRY_ASSIGN(module, ShaderModule::Create(this, descriptor, internalExtensions,
-                                                 std::move(program), compilationMessages));
-    return Ref<ShaderModuleBase>(std::move(module));
-}
-
-ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipelineImpl(
-    const ComputePipelineDescriptor* descriptor) {
-    return Ref<ComputePipelineBase>(ComputePipeline::CreateUninitialized(this, descriptor));
-}
-
-void Device::InitializeComputePipelineAsyncImpl(
-    Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) {
-    event->InitializeAsync();
-}
-
-ResultOrError<Ref<RenderPipelineBase>> Device::CreateUninitializedRenderPipelineImpl(
-    const Unpacked<RenderPipelineDescriptor>& descriptor) {
-    return Ref<RenderPipelineBase>(RenderPipeline::CreateUninitialized(this, descriptor));
-}
-
-void Device::InitializeRenderPipelineAsyncImpl(
-    Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) {
-    event->InitializeAsync();
-}
-
 }  // namespace velt::native::d3d12
+
+template class velt::native::d3d::DeviceWithFactories<velt::native::d3d12::DeviceObjectTypes>;

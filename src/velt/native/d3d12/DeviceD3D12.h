@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "velt/native/d3d/DeviceD3D.h"
+#include "velt/native/d3d/DeviceFactoriesD3D.h"
 #include "velt/native/d3d/KeyedMutex.h"
 #include "velt/native/d3d12/CPUDescriptorAllocatorD3D12.h"
 #include "velt/native/d3d12/D3D12Info.h"
@@ -42,6 +42,9 @@ class CommandRecordingContext;
 class GuardedResidencyManager;
 class ResourceAllocatorManager;
 class SamplerHeapCache;
+class Device;
+// The classes the shared factories make.
+using DeviceObjectTypes = VELT_D3D_BACKEND_OBJECT_TYPES;
 
 // The staging descriptor allocator for `count` descriptors (at most 1024, the
 // bindings a group may hold): entry 1 for 0 or 1, else floor(log2(count - 1))
@@ -59,7 +62,7 @@ void AppendInfoQueueMessages(ID3D12InfoQueue* infoQueue, uint64_t count, ErrorDa
 // "Device removed reason: <name> (0x<8 hexadecimal digits>)".
 std::string FormatDeviceRemovedReason(HRESULT reason);
 
-class Device final : public d3d::Device {
+class Device final : public d3d::DeviceWithFactories<DeviceObjectTypes> {
   public:
     static ResultOrError<Ref<DeviceBase>> Create(AdapterBase* adapter,
                                                  const Unpacked<DeviceDescriptor>& descriptor,
@@ -201,7 +204,7 @@ class Device final : public d3d::Device {
     void SetLabelImpl() override;
 
   private:
-    using d3d::Device::Device;
+    using DeviceWithFactories::DeviceWithFactories;
     ~Device() override;
 
     MaybeError Initialize(const Unpacked<DeviceDescriptor>& descriptor);
@@ -226,36 +229,9 @@ class Device final : public d3d::Device {
                                             const TexelCopyBufferLayout& sourceLayout,
                                             const TextureCopy& destination,
                                             const Extent3D& copySize) override;
-    ResultOrError<Ref<TextureBase>> CreateTextureImpl(
-        const Unpacked<TextureDescriptor>& descriptor) override;
-    ResultOrError<Ref<TextureViewBase>> CreateTextureViewImpl(
-        TextureBase* texture,
-        const Unpacked<TextureViewDescriptor>& descriptor) override;
     ResultOrError<Ref<SamplerBase>> CreateSamplerImpl(const SamplerDescriptor* descriptor) override;
-    ResultOrError<Ref<BindGroupBase>> CreateBindGroupImpl(
-        const BindGroupDescriptor* descriptor) override;
-    ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
-        const QuerySetDescriptor* descriptor) override;
-    ResultOrError<Ref<CommandBufferBase>> CreateCommandBuffer(
-        CommandEncoder* encoder,
-        const CommandBufferDescriptor* descriptor) override;
     ResultOrError<Ref<BindGroupLayoutInternalBase>> CreateBindGroupLayoutImpl(
         const BindGroupLayoutDescriptor* descriptor) override;
-    ResultOrError<Ref<PipelineLayoutBase>> CreatePipelineLayoutImpl(
-        const Unpacked<PipelineLayoutDescriptor>& descriptor) override;
-    ResultOrError<Ref<ShaderModuleBase>> CreateShaderModuleImpl(
-        const Unpacked<ShaderModuleDescriptor>& descriptor,
-        const std::vector<lumo::wgsl::Extension>& internalExtensions,
-        Ref<LumoProgram> program,
-        std::unique_ptr<OwnedCompilationMessages>* compilationMessages) override;
-    ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
-        const ComputePipelineDescriptor* descriptor) override;
-    void InitializeComputePipelineAsyncImpl(
-        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
-    ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
-        const Unpacked<RenderPipelineDescriptor>& descriptor) override;
-    void InitializeRenderPipelineAsyncImpl(
-        Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
     // In SwapChainD3D12.cc.
     ResultOrError<Ref<SwapChainBase>> CreateSwapChainImpl(
         Surface* surface,
@@ -315,5 +291,9 @@ void AttachDebugName(Device* device,
                      const std::string& label);
 
 }  // namespace velt::native::d3d12
+
+// Instantiated with the device, in DeviceD3D12.cc.
+extern template class velt::native::d3d::DeviceWithFactories<
+    velt::native::d3d12::DeviceObjectTypes>;
 
 #endif  // VELT_NATIVE_D3D12_DEVICED3D12_H_

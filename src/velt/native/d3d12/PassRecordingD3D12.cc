@@ -13,6 +13,7 @@
 #include "velt/native/RenderBundle.h"
 #include "velt/native/RenderPipeline.h"
 #include "velt/native/Toggles.h"
+#include "velt/native/d3d/RenderBundleReplayD3D.h"
 #include "velt/native/d3d12/BindGroupStateTrackerD3D12.h"
 #include "velt/native/d3d12/BufferD3D12.h"
 #include "velt/native/d3d12/CommandBufferD3D12.h"
@@ -502,19 +503,12 @@ MaybeError CommandBuffer::RecordRenderPass(CommandRecordingContext* context,
                 return {};
             }
 
-            case Command::ExecuteBundles: {
-                auto* cmd = commands->NextCommand<ExecuteBundlesCmd>();
-                RenderBundleRef* bundles = commands->NextData<RenderBundleRef>(cmd->count);
-                for (uint32_t i = 0; i < cmd->count; ++i) {
-                    CommandIterator* bundleCommands = bundles[i]->GetCommands();
-                    bundleCommands->Reset();
-                    Command bundleType;
-                    while (bundleCommands->NextCommandId(&bundleType)) {
-                        VELT_TRY(EncodeRenderCommand(&state, bundleCommands, bundleType));
-                    }
-                }
+            case Command::ExecuteBundles:
+                VELT_TRY(d3d::ReplayRenderBundles(
+                    commands, [&](CommandIterator* bundleCommands, Command bundleType) {
+                        return EncodeRenderCommand(&state, bundleCommands, bundleType);
+                    }));
                 break;
-            }
 
             case Command::SetStencilReference: {
                 auto* cmd = commands->NextCommand<SetStencilReferenceCmd>();

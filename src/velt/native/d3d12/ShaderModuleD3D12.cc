@@ -230,13 +230,9 @@ ResultOrError<d3d::D3DCompilationRequest> ShaderModule::BuildCompilationRequest(
     const bool useDxc = device->IsToggleEnabled(Toggle::UseDxc);
     const auto* physicalDevice = static_cast<const PhysicalDevice*>(device->GetPhysicalDevice());
 
-    d3d::D3DCompilationRequest request;
+    d3d::D3DCompilationRequest request =
+        d3d::StartCompilationRequest(device, this, programmableStage.entryPoint, stage);
     d3d::HlslTranslationInputs& hlsl = request.hlsl;
-    hlsl.shaderModuleContentHash = GetContentDigest();
-    hlsl.programHandle = UseLumoProgram();
-    hlsl.module = this;
-    hlsl.entryPointName = programmableStage.entryPoint;
-    hlsl.stage = stage;
     hlsl.shaderModel = physicalDevice->EffectiveShaderModel(device->GetToggleStates());
 
     lumo::hlsl::writer::Options& options = hlsl.writerOptions;
@@ -279,8 +275,6 @@ ResultOrError<d3d::D3DCompilationRequest> ShaderModule::BuildCompilationRequest(
             options.interstage_locations = *usedInterStageLocations;
         }
     }
-    options.disable_robustness = !device->IsRobustnessEnabled();
-    options.disable_workgroup_init = device->IsToggleEnabled(Toggle::DisableWorkgroupInit);
     options.polyfill_reflect_vec2_f32 =
         device->IsToggleEnabled(Toggle::D3d12PolyfillReflectVec2F32);
     options.polyfill_packed_4x8_dot_product =
@@ -290,13 +284,6 @@ ResultOrError<d3d::D3DCompilationRequest> ShaderModule::BuildCompilationRequest(
     options.polyfill_pack_unpack_4x8 = device->IsToggleEnabled(Toggle::D3d12PolyfillPackUnpack4x8);
     options.compiler =
         useDxc ? lumo::hlsl::writer::Compiler::kDXC : lumo::hlsl::writer::Compiler::kFXC;
-
-    hlsl.limits = WorkgroupLimits::FromLimits(device->GetLimits());
-    hlsl.adapterWorkgroupLimits = WorkgroupLimits::FromLimits(device->GetAdapter()->GetLimits());
-    hlsl.maxSubgroupSize = physicalDevice->GetSubgroupMaxSize();
-    hlsl.disableSymbolRenaming = device->IsToggleEnabled(Toggle::DisableSymbolRenaming);
-    hlsl.dumpShaders = device->IsToggleEnabled(Toggle::DumpShaders);
-    hlsl.generateFromIR = useLumoIR;
 
     d3d::BytecodeCompileInputs& bytecode = request.bytecode;
     bytecode.shaderF16Enabled = device->HasFeature(Feature::ShaderF16);
@@ -317,7 +304,6 @@ ResultOrError<d3d::D3DCompilationRequest> ShaderModule::BuildCompilationRequest(
         bytecode.fxcProfile = FxcProfileFor(stage);
         bytecode.d3dCompileFunction = device->GetFunctions()->D3DCompile;
     }
-    request.tracingPlatform = device->GetPlatform();
     return request;
 }
 

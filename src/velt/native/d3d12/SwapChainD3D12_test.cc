@@ -18,6 +18,7 @@
 #include "velt/native/Texture.h"
 #include "velt/native/d3d/testing/FakeWindowsRuntimeD3D.h"
 #include "velt/native/d3d12/D3D12TestHelpers.h"
+#include "velt/native/d3d12/PlatformFunctionsD3D12.h"
 #include "velt/native/d3d12/TextureD3D12.h"
 #include "velt/native/d3d12/testing/RecordingCommandListD3D12.h"
 #include "velt/utils/GlfwSurface.h"
@@ -33,12 +34,52 @@ struct SwapChainSettings {
     WGPUCompositeAlphaMode alphaMode = WGPUCompositeAlphaMode_Opaque;
 };
 
+// The recording factory the last backend of ConnectWithRecordingFactory
+// made (that backend holds it), and the real factory function it wraps.
+d3d::RecordingDXGIFactory* gRecordingFactory = nullptr;
+d3d::PlatformFunctions::PFN_CREATE_DXGI_FACTORY2 gCreateRealFactory = nullptr;
+
+HRESULT WINAPI CreateRecordingFactory(UINT flags, REFIID id, void** factory) {
+    ComPtr<IDXGIFactory6> real;
+    const HRESULT result = gCreateRealFactory(flags, __uuidof(IDXGIFactory6), &real);
+    if (FAILED(result)) {
+        return result;
+    }
+    ComPtr<d3d::RecordingDXGIFactory> recording = new d3d::RecordingDXGIFactory(std::move(real));
+    gRecordingFactory = recording.Get();
+    return recording->QueryInterface(id, factory);
+}
+
+// The instance's Direct3D 12 backend, made with a DXGI factory that records
+// the swap chains it makes and their presents.
+std::unique_ptr<BackendConnection> ConnectWithRecordingFactory(InstanceBase* instance,
+                                                               wgpu::BackendType type) {
+    if (type != wgpu::BackendType::D3D12) {
+        return nullptr;
+    }
+    auto functions = std::make_unique<PlatformFunctions>();
+    if (functions->LoadFunctions().IsError()) {
+        return nullptr;
+    }
+    gCreateRealFactory = functions->CreateDXGIFactory2;
+    functions->CreateDXGIFactory2 = &CreateRecordingFactory;
+    auto backend = std::make_unique<Backend>(instance);
+    if (backend->Initialize(std::move(functions)).IsError()) {
+        return nullptr;
+    }
+    return backend;
+}
+
 class D3D12SwapChainTest : public D3D12Fixture {
   protected:
     void SetUp() override {
         ASSERT_TRUE(utils::InitGlfw());
         veltProcSetProcs(GetProcs());
         CreateInstance();
+        if (mUseRecordingFactory) {
+            gRecordingFactory = nullptr;
+            FromAPI(mInstance)->SetBackendConnectorForTesting(&ConnectWithRecordingFactory);
+        }
         RequestAdapter();
         ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
         mDevice = MakeDevice(&mErrors);
@@ -50,9 +91,18 @@ class D3D12SwapChainTest : public D3D12Fixture {
         ASSERT_NE(mWindow, nullptr);
         mSurface = utils::MakeSurfaceFromGlfwWindow(mInstance, mWindow);
         ASSERT_FALSE(FromAPI(mSurface)->IsError());
+        if (mUseRecordingFactory) {
+            ASSERT_NE(gRecordingFactory, nullptr);
+            mFactory = gRecordingFactory;
+            mFactory->window = static_cast<HWND>(FromAPI(mSurface)->GetHWND());
+        }
     }
 
     void TearDown() override {
+        // The stand-in holds the real factory, whose code lies in the DXGI
+        // library the backend unloads when the instance goes: the backend's
+        // reference is to be the last.
+        mFactory.Reset();
         if (mSurface != nullptr) {
             Procs().surfaceRelease(mSurface);
         }
@@ -176,10 +226,20 @@ class D3D12SwapChainTest : public D3D12Fixture {
         }
     }
 
+    // Set by fixtures whose backend makes its swap chains through a
+    // RecordingDXGIFactory, before SetUp; the factory is then `mFactory`.
+    bool mUseRecordingFactory = false;
+    ComPtr<d3d::RecordingDXGIFactory> mFactory;
     GLFWwindow* mWindow = nullptr;
     WGPUSurface mSurface = nullptr;
     WGPUDevice mOtherDevice = nullptr;
     std::vector<std::string> mErrors;
+};
+
+// Swap chains whose presents the test sees, through the recording factory.
+class D3D12RecordedSwapChainTest : public D3D12SwapChainTest {
+  protected:
+    D3D12RecordedSwapChainTest() { mUseRecordingFactory = true; }
 };
 
 TEST_F(D3D12SwapChainTest, FifoAt400x400PresentsTenFrames) {
@@ -277,7 +337,7 @@ TEST_F(D3D12SwapChainTest, TakeoverKeepsTheStateOfAnUnpresentedFrame) {
 // state (COMMON) in the list, the list is executed (with its serial
 // signalled), DXGI presents, and a further serial is signalled after the
 // present for the buffer to wait on.
-TEST_F(D3D12SwapChainTest, PresentTransitionsSubmitsPresentsThenSignals) {
+TEST_F(D3D12RecordedSwapChainTest, PresentTransitionsSubmitsPresentsThenSignals) {
     SwapChainSettings settings;
     settings.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopyDst;
     Configure(settings);
@@ -306,15 +366,15 @@ TEST_F(D3D12SwapChainTest, PresentTransitionsSubmitsPresentsThenSignals) {
         RecordCommandLists(GetQueue()->AcquirePendingContext(SubmitMode::Passive));
     GetQueue()->SetSubmitQueueForTesting(
         MakeRecordingCommandQueue(GetQueue()->GetCommandQueue(), log));
-    CurrentSwapChain()->SetPresentHookForTesting([log](UINT syncInterval, HRESULT result) {
+    mFactory->onPresent = [log](UINT syncInterval, HRESULT result) {
         RecordedCall call;
         call.name = "Present";
         call.values = {syncInterval, uint64_t(uint32_t(result))};
         log->calls.push_back(call);
-    });
+    };
     const ExecutionSerial before = GetQueue()->GetLastSubmittedSerial();
     EXPECT_EQ(Procs().surfacePresent(mSurface), WGPUStatus_Success);
-    CurrentSwapChain()->SetPresentHookForTesting(nullptr);
+    mFactory->onPresent = nullptr;
     GetQueue()->SetSubmitQueueForTesting(nullptr);
     Procs().textureRelease(surfaceTexture.texture);
 
@@ -533,27 +593,7 @@ TEST_F(D3D12SwapChainTest, AnotherDeviceCannotTakeTheSwapChainOver) {
 // swap chain on the test's window, so that frames are presented for real.
 class D3D12WindowsRuntimeSwapChainTest : public D3D12SwapChainTest {
   protected:
-    void SetUp() override {
-        D3D12SwapChainTest::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
-        ComPtr<IDXGIFactory2> real;
-        ASSERT_EQ(GetDevice()->GetFactory().As(&real), S_OK);
-        mFactory = std::make_unique<d3d::RecordingDXGIFactory>(
-            real, static_cast<HWND>(FromAPI(mSurface)->GetHWND()));
-        GetDevice()->SetSwapChainFactoryForTesting(mFactory.get());
-    }
-
-    void TearDown() override {
-        if (mDevice != nullptr) {
-            GetDevice()->SetSwapChainFactoryForTesting(nullptr);
-        }
-        // The stand-in holds the real factory, whose code lies in the DXGI
-        // library the backend unloads when the instance goes: released first.
-        mFactory.reset();
-        D3D12SwapChainTest::TearDown();
-    }
+    D3D12WindowsRuntimeSwapChainTest() { mUseRecordingFactory = true; }
 
     // Replaces the test's HWND surface with one made from `chain`.
     void UseSurface(WGPUChainedStruct* chain) {
@@ -565,7 +605,6 @@ class D3D12WindowsRuntimeSwapChainTest : public D3D12SwapChainTest {
         ASSERT_FALSE(FromAPI(mSurface)->IsError());
     }
 
-    std::unique_ptr<d3d::RecordingDXGIFactory> mFactory;
     // Members: they outlive the surfaces, which keep references to them
     // until the fixture releases them.
     d3d::FakeWindowsObject mCoreWindow{{d3d::kFakeICoreWindowIID}};

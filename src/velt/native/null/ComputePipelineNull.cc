@@ -81,11 +81,7 @@ ResultOrError<Ref<ComputePipelineBase>> Device::CreateUninitializedComputePipeli
 
 void Device::InitializeComputePipelineAsyncImpl(
     Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) {
-    if (mInitializesPipelinesOnWorker) {
-        event->InitializeAsync();
-    } else {
-        event->InitializeSync();
-    }
+    event->InitializeSync();
 }
 
 }  // namespace velt::native::null

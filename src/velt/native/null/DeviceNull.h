@@ -21,7 +21,7 @@ namespace velt::native::null {
 // Answers every query with fixed values: vendor and device id 0, the name
 // "Null backend", a CPU adapter, every feature, the core default limits and
 // the limits its features bring.
-class PhysicalDevice final : public PhysicalDeviceBase {
+class PhysicalDevice : public PhysicalDeviceBase {
   public:
     PhysicalDevice();
 
@@ -65,8 +65,9 @@ class PendingOperation {
 };
 
 // Creates every object on the host and accounts the bytes of its buffers and
-// textures against a fixed budget.
-class Device final : public DeviceBase {
+// textures against a fixed budget. Tests derive from it to give other answers
+// to the questions the frontend asks backends.
+class Device : public DeviceBase {
   public:
     // The budget of the bytes of live buffers and textures.
     static constexpr uint64_t kMemoryBudget = 0x20000000;
@@ -92,25 +93,26 @@ class Device final : public DeviceBase {
     // expand draw stands in for ExpandResolveTexture.
     bool NeedsExpandResolveTextureEmulation() const override { return true; }
 
-    // Tests: asynchronous pipeline creations initialise their pipelines on
-    // a worker thread, as the GPU backends do, instead of at once on the
-    // calling thread. Set before creating them.
-    void SetInitializePipelinesOnWorkerForTesting(bool onWorker) {
-        mInitializesPipelinesOnWorker = onWorker;
-    }
-
     void QueuePendingOperation(std::unique_ptr<PendingOperation> operation);
     // Runs the queued operations in order, then refreshes the completed
     // serial, whose error is the only one returned.
     MaybeError RunPendingOperations();
     void DropPendingOperations();
 
-  private:
+  protected:
     using DeviceBase::DeviceBase;
     ~Device() override;
 
     MaybeError Initialize(const Unpacked<DeviceDescriptor>& descriptor);
 
+    // Asynchronous pipeline creations initialise their pipelines at once, on
+    // the calling thread (ComputePipelineNull.cc, RenderPipelineNull.cc).
+    void InitializeComputePipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
+    void InitializeRenderPipelineAsyncImpl(
+        Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
+
+  private:
     MaybeError TickImpl() override;
     void DestroyImpl() override;
     // Buffers (BufferNull.cc): the memory check, then a buffer with host
@@ -150,14 +152,10 @@ class Device final : public DeviceBase {
     // frontend afterwards.
     ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
         const ComputePipelineDescriptor* descriptor) override;
-    void InitializeComputePipelineAsyncImpl(
-        Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
     // Render pipelines (RenderPipelineNull.cc), initialised by the frontend
     // afterwards.
     ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
         const Unpacked<RenderPipelineDescriptor>& descriptor) override;
-    void InitializeRenderPipelineAsyncImpl(
-        Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
     // Query sets (QuerySetNull.cc): never fail.
     ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
         const QuerySetDescriptor* descriptor) override;
@@ -172,7 +170,6 @@ class Device final : public DeviceBase {
 
     std::vector<std::unique_ptr<PendingOperation>> mPendingOperations;
     uint64_t mMemoryUsage = 0;
-    bool mInitializesPipelinesOnWorker = false;
 };
 
 // The null backend's connection: it discovers one physical device, made on

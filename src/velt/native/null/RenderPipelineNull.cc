@@ -24,11 +24,7 @@ ResultOrError<Ref<RenderPipelineBase>> Device::CreateUninitializedRenderPipeline
 
 void Device::InitializeRenderPipelineAsyncImpl(
     Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) {
-    if (mInitializesPipelinesOnWorker) {
-        event->InitializeAsync();
-    } else {
-        event->InitializeSync();
-    }
+    event->InitializeSync();
 }
 
 }  // namespace velt::native::null

@@ -7,9 +7,10 @@
 
 #include <windows.h>
 
-#include <dxgi1_2.h>
+#include <dxgi1_6.h>
 #include <wrl/client.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,12 +77,186 @@ class FakeWindowsObject final : public IUnknown {
     ULONG mCount = 0;
 };
 
-// An IDXGIFactory2 that records the swap-chain creation calls and makes each
-// swap chain on `window` through the real factory's CreateSwapChainForHwnd
-// (Wine makes neither CoreWindow nor composition swap chains), so that the
-// swap chain's buffers, textures and presents are real. Every other call goes
-// to the real factory. It lives on the test's stack.
-class RecordingDXGIFactory final : public IDXGIFactory2 {
+// A swap chain that forwards every call to the real one and reports each
+// Present (its sync interval and result) to `onPresent` of the factory that
+// made it.
+class RecordingDXGIFactory;
+class RecordingDXGISwapChain final : public IDXGISwapChain3 {
+  public:
+    using PresentRecorder = std::function<void(UINT syncInterval, HRESULT result)>;
+
+    RecordingDXGISwapChain(Microsoft::WRL::ComPtr<IDXGISwapChain3> real,
+                           const PresentRecorder* onPresent)
+        : mReal(std::move(real)), mOnPresentPtr(onPresent) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+        if (id == __uuidof(IUnknown) || id == __uuidof(IDXGIObject) ||
+            id == __uuidof(IDXGIDeviceSubObject) || id == __uuidof(IDXGISwapChain) ||
+            id == __uuidof(IDXGISwapChain1) || id == __uuidof(IDXGISwapChain2) ||
+            id == __uuidof(IDXGISwapChain3)) {
+            AddRef();
+            *object = static_cast<IDXGISwapChain3*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++mCount; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG count = --mCount;
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid,
+                                             UINT data_size,
+                                             const void* data) override {
+        return mReal->SetPrivateData(guid, data_size, data);
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid,
+                                                      const IUnknown* object) override {
+        return mReal->SetPrivateDataInterface(guid, object);
+    }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* data_size, void* data) override {
+        return mReal->GetPrivateData(guid, data_size, data);
+    }
+    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override {
+        return mReal->GetParent(riid, parent);
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(REFIID riid, void** device) override {
+        return mReal->GetDevice(riid, device);
+    }
+    HRESULT STDMETHODCALLTYPE Present(UINT sync_interval, UINT flags) override {
+        const HRESULT result = mReal->Present(sync_interval, flags);
+        if (*mOnPresentPtr) {
+            (*mOnPresentPtr)(sync_interval, result);
+        }
+        return result;
+    }
+    HRESULT STDMETHODCALLTYPE GetBuffer(UINT buffer_idx, REFIID riid, void** surface) override {
+        return mReal->GetBuffer(buffer_idx, riid, surface);
+    }
+    HRESULT STDMETHODCALLTYPE SetFullscreenState(WINBOOL fullscreen, IDXGIOutput* target) override {
+        return mReal->SetFullscreenState(fullscreen, target);
+    }
+    HRESULT STDMETHODCALLTYPE GetFullscreenState(WINBOOL* fullscreen,
+                                                 IDXGIOutput** target) override {
+        return mReal->GetFullscreenState(fullscreen, target);
+    }
+    HRESULT STDMETHODCALLTYPE GetDesc(DXGI_SWAP_CHAIN_DESC* desc) override {
+        return mReal->GetDesc(desc);
+    }
+    HRESULT STDMETHODCALLTYPE ResizeBuffers(UINT buffer_count,
+                                            UINT width,
+                                            UINT height,
+                                            DXGI_FORMAT format,
+                                            UINT flags) override {
+        return mReal->ResizeBuffers(buffer_count, width, height, format, flags);
+    }
+    HRESULT STDMETHODCALLTYPE ResizeTarget(const DXGI_MODE_DESC* target_mode_desc) override {
+        return mReal->ResizeTarget(target_mode_desc);
+    }
+    HRESULT STDMETHODCALLTYPE GetContainingOutput(IDXGIOutput** output) override {
+        return mReal->GetContainingOutput(output);
+    }
+    HRESULT STDMETHODCALLTYPE GetFrameStatistics(DXGI_FRAME_STATISTICS* stats) override {
+        return mReal->GetFrameStatistics(stats);
+    }
+    HRESULT STDMETHODCALLTYPE GetLastPresentCount(UINT* last_present_count) override {
+        return mReal->GetLastPresentCount(last_present_count);
+    }
+    HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_SWAP_CHAIN_DESC1* pDesc) override {
+        return mReal->GetDesc1(pDesc);
+    }
+    HRESULT STDMETHODCALLTYPE GetFullscreenDesc(DXGI_SWAP_CHAIN_FULLSCREEN_DESC* pDesc) override {
+        return mReal->GetFullscreenDesc(pDesc);
+    }
+    HRESULT STDMETHODCALLTYPE GetHwnd(HWND* pHwnd) override { return mReal->GetHwnd(pHwnd); }
+    HRESULT STDMETHODCALLTYPE GetCoreWindow(REFIID refiid, void** ppUnk) override {
+        return mReal->GetCoreWindow(refiid, ppUnk);
+    }
+    HRESULT STDMETHODCALLTYPE Present1(UINT SyncInterval,
+                                       UINT PresentFlags,
+                                       const DXGI_PRESENT_PARAMETERS* pPresentParameters) override {
+        return mReal->Present1(SyncInterval, PresentFlags, pPresentParameters);
+    }
+    WINBOOL STDMETHODCALLTYPE IsTemporaryMonoSupported() override {
+        return mReal->IsTemporaryMonoSupported();
+    }
+    HRESULT STDMETHODCALLTYPE GetRestrictToOutput(IDXGIOutput** ppRestrictToOutput) override {
+        return mReal->GetRestrictToOutput(ppRestrictToOutput);
+    }
+    HRESULT STDMETHODCALLTYPE SetBackgroundColor(const DXGI_RGBA* pColor) override {
+        return mReal->SetBackgroundColor(pColor);
+    }
+    HRESULT STDMETHODCALLTYPE GetBackgroundColor(DXGI_RGBA* pColor) override {
+        return mReal->GetBackgroundColor(pColor);
+    }
+    HRESULT STDMETHODCALLTYPE SetRotation(DXGI_MODE_ROTATION Rotation) override {
+        return mReal->SetRotation(Rotation);
+    }
+    HRESULT STDMETHODCALLTYPE GetRotation(DXGI_MODE_ROTATION* pRotation) override {
+        return mReal->GetRotation(pRotation);
+    }
+    HRESULT STDMETHODCALLTYPE SetSourceSize(UINT width, UINT height) override {
+        return mReal->SetSourceSize(width, height);
+    }
+    HRESULT STDMETHODCALLTYPE GetSourceSize(UINT* width, UINT* height) override {
+        return mReal->GetSourceSize(width, height);
+    }
+    HRESULT STDMETHODCALLTYPE SetMaximumFrameLatency(UINT max_latency) override {
+        return mReal->SetMaximumFrameLatency(max_latency);
+    }
+    HRESULT STDMETHODCALLTYPE GetMaximumFrameLatency(UINT* max_latency) override {
+        return mReal->GetMaximumFrameLatency(max_latency);
+    }
+    HANDLE STDMETHODCALLTYPE GetFrameLatencyWaitableObject() override {
+        return mReal->GetFrameLatencyWaitableObject();
+    }
+    HRESULT STDMETHODCALLTYPE SetMatrixTransform(const DXGI_MATRIX_3X2_F* matrix) override {
+        return mReal->SetMatrixTransform(matrix);
+    }
+    HRESULT STDMETHODCALLTYPE GetMatrixTransform(DXGI_MATRIX_3X2_F* matrix) override {
+        return mReal->GetMatrixTransform(matrix);
+    }
+    UINT STDMETHODCALLTYPE GetCurrentBackBufferIndex() override {
+        return mReal->GetCurrentBackBufferIndex();
+    }
+    HRESULT STDMETHODCALLTYPE CheckColorSpaceSupport(DXGI_COLOR_SPACE_TYPE colour_space,
+                                                     UINT* colour_space_support) override {
+        return mReal->CheckColorSpaceSupport(colour_space, colour_space_support);
+    }
+    HRESULT STDMETHODCALLTYPE SetColorSpace1(DXGI_COLOR_SPACE_TYPE colour_space) override {
+        return mReal->SetColorSpace1(colour_space);
+    }
+    HRESULT STDMETHODCALLTYPE ResizeBuffers1(UINT buffer_count,
+                                             UINT width,
+                                             UINT height,
+                                             DXGI_FORMAT format,
+                                             UINT flags,
+                                             const UINT* node_mask,
+                                             IUnknown* const* present_queue) override {
+        return mReal->ResizeBuffers1(buffer_count, width, height, format, flags, node_mask,
+                                     present_queue);
+    }
+
+  private:
+    Microsoft::WRL::ComPtr<IDXGISwapChain3> mReal;
+    // The factory's recorder, which outlives the swap chains it made.
+    const PresentRecorder* mOnPresentPtr;
+    ULONG mCount = 0;
+};
+
+// A DXGI factory that records the swap-chain creation calls and makes each
+// swap chain through the real factory's CreateSwapChainForHwnd, those of
+// CoreWindow and composition surfaces on `window` (Wine makes neither kind),
+// so that the swap chain's buffers, textures and presents are real; each
+// swap chain it returns reports its presents to `onPresent`. Every other
+// call goes to the real factory. Reference-counted: a backend made with it
+// holds it like its own factory.
+class RecordingDXGIFactory final : public IDXGIFactory6 {
   public:
     struct Creation {
         // "Hwnd", "CoreWindow" or "Composition".
@@ -94,10 +269,13 @@ class RecordingDXGIFactory final : public IDXGIFactory2 {
         IDXGISwapChain1* swapChain;
     };
 
-    RecordingDXGIFactory(Microsoft::WRL::ComPtr<IDXGIFactory2> real, HWND window)
-        : mReal(std::move(real)), mWindow(window) {}
+    explicit RecordingDXGIFactory(Microsoft::WRL::ComPtr<IDXGIFactory6> real)
+        : mReal(std::move(real)) {}
 
     std::vector<Creation> creations;
+    // Where CoreWindow and composition swap chains are made.
+    HWND window = nullptr;
+    RecordingDXGISwapChain::PresentRecorder onPresent;
 
     HRESULT STDMETHODCALLTYPE CreateSwapChainForHwnd(IUnknown* device,
                                                      HWND hwnd,
@@ -105,47 +283,45 @@ class RecordingDXGIFactory final : public IDXGIFactory2 {
                                                      const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* full,
                                                      IDXGIOutput* output,
                                                      IDXGISwapChain1** swapChain) override {
-        const HRESULT result =
-            mReal->CreateSwapChainForHwnd(device, hwnd, desc, full, output, swapChain);
-        creations.push_back(
-            {"Hwnd", device, nullptr, hwnd, *desc, SUCCEEDED(result) ? *swapChain : nullptr});
-        return result;
+        return Record("Hwnd", device, nullptr, hwnd, hwnd, desc, full, output, swapChain);
     }
     HRESULT STDMETHODCALLTYPE CreateSwapChainForCoreWindow(IUnknown* device,
-                                                           IUnknown* window,
+                                                           IUnknown* coreWindow,
                                                            const DXGI_SWAP_CHAIN_DESC1* desc,
                                                            IDXGIOutput* output,
                                                            IDXGISwapChain1** swapChain) override {
-        const HRESULT result =
-            mReal->CreateSwapChainForHwnd(device, mWindow, desc, nullptr, output, swapChain);
-        creations.push_back({"CoreWindow", device, window, nullptr, *desc,
-                             SUCCEEDED(result) ? *swapChain : nullptr});
-        return result;
+        return Record("CoreWindow", device, coreWindow, nullptr, window, desc, nullptr, output,
+                      swapChain);
     }
     HRESULT STDMETHODCALLTYPE CreateSwapChainForComposition(IUnknown* device,
                                                             const DXGI_SWAP_CHAIN_DESC1* desc,
                                                             IDXGIOutput* output,
                                                             IDXGISwapChain1** swapChain) override {
-        const HRESULT result =
-            mReal->CreateSwapChainForHwnd(device, mWindow, desc, nullptr, output, swapChain);
-        creations.push_back({"Composition", device, nullptr, nullptr, *desc,
-                             SUCCEEDED(result) ? *swapChain : nullptr});
-        return result;
+        return Record("Composition", device, nullptr, nullptr, window, desc, nullptr, output,
+                      swapChain);
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
         if (id == __uuidof(IUnknown) || id == __uuidof(IDXGIObject) ||
             id == __uuidof(IDXGIFactory) || id == __uuidof(IDXGIFactory1) ||
-            id == __uuidof(IDXGIFactory2)) {
+            id == __uuidof(IDXGIFactory2) || id == __uuidof(IDXGIFactory3) ||
+            id == __uuidof(IDXGIFactory4) || id == __uuidof(IDXGIFactory5) ||
+            id == __uuidof(IDXGIFactory6)) {
             AddRef();
-            *object = this;
+            *object = static_cast<IDXGIFactory6*>(this);
             return S_OK;
         }
         *object = nullptr;
         return E_NOINTERFACE;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++mCount; }
-    ULONG STDMETHODCALLTYPE Release() override { return --mCount; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG count = --mCount;
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
 
     HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT size, const void* data) override {
         return mReal->SetPrivateData(guid, size, data);
@@ -210,12 +386,53 @@ class RecordingDXGIFactory final : public IDXGIFactory2 {
     void STDMETHODCALLTYPE UnregisterOcclusionStatus(DWORD cookie) override {
         mReal->UnregisterOcclusionStatus(cookie);
     }
-
-    ULONG GetCount() const { return mCount; }
+    UINT STDMETHODCALLTYPE GetCreationFlags() override { return mReal->GetCreationFlags(); }
+    HRESULT STDMETHODCALLTYPE EnumAdapterByLuid(LUID luid, REFIID id, void** adapter) override {
+        return mReal->EnumAdapterByLuid(luid, id, adapter);
+    }
+    HRESULT STDMETHODCALLTYPE EnumWarpAdapter(REFIID id, void** adapter) override {
+        return mReal->EnumWarpAdapter(id, adapter);
+    }
+    HRESULT STDMETHODCALLTYPE CheckFeatureSupport(DXGI_FEATURE feature,
+                                                  void* data,
+                                                  UINT size) override {
+        return mReal->CheckFeatureSupport(feature, data, size);
+    }
+    HRESULT STDMETHODCALLTYPE EnumAdapterByGpuPreference(UINT index,
+                                                         DXGI_GPU_PREFERENCE preference,
+                                                         REFIID id,
+                                                         void** adapter) override {
+        return mReal->EnumAdapterByGpuPreference(index, preference, id, adapter);
+    }
 
   private:
-    Microsoft::WRL::ComPtr<IDXGIFactory2> mReal;
-    HWND mWindow;
+    // Makes the swap chain on `target` and records the call as `call`.
+    HRESULT Record(const char* call,
+                   IUnknown* device,
+                   IUnknown* coreWindow,
+                   HWND hwnd,
+                   HWND target,
+                   const DXGI_SWAP_CHAIN_DESC1* desc,
+                   const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* full,
+                   IDXGIOutput* output,
+                   IDXGISwapChain1** swapChain) {
+        Microsoft::WRL::ComPtr<IDXGISwapChain1> real;
+        Microsoft::WRL::ComPtr<IDXGISwapChain3> real3;
+        HRESULT result = mReal->CreateSwapChainForHwnd(device, target, desc, full, output, &real);
+        if (SUCCEEDED(result)) {
+            result = real.As(&real3);
+        }
+        *swapChain = nullptr;
+        if (SUCCEEDED(result)) {
+            auto* recording = new RecordingDXGISwapChain(std::move(real3), &onPresent);
+            recording->AddRef();
+            *swapChain = recording;
+        }
+        creations.push_back({call, device, coreWindow, hwnd, *desc, *swapChain});
+        return result;
+    }
+
+    Microsoft::WRL::ComPtr<IDXGIFactory6> mReal;
     ULONG mCount = 0;
 };
 
