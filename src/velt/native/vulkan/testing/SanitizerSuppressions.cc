@@ -16,8 +16,15 @@ extern "C" const char* __lsan_default_suppressions() {
 // The ThreadSanitizer run: lavapipe and the validation layer are not built
 // with it, so it sees only their calls into the C library, and reported
 // their own threads' mutex teardown (lavapipe's queue thread destroying a
-// mutex its other thread had locked) as a race of ours.
+// mutex its other thread had locked) as a race of ours. The Vulkan loader
+// opens and closes its layers' libraries as instances come and go, and an
+// instance may go on a pipeline's worker (the worker drops the last
+// reference to its device) while a test makes the next one: the dynamic
+// linker orders dlopen and dlclose with a lock of its own that
+// ThreadSanitizer does not see, so its bookkeeping's allocations in
+// _dl_close_worker looked unordered between the two threads.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libvulkan_lvp.so\ncalled_from_lib:libVkLayer_khronos_validation.so\n"
-           "race:libvulkan_lvp.so\nrace:libVkLayer_khronos_validation.so\n";
+           "race:libvulkan_lvp.so\nrace:libVkLayer_khronos_validation.so\n"
+           "race:_dl_close_worker\n";
 }
