@@ -115,6 +115,14 @@ if(VELT_SANITIZE)
     endif()
   endif()
 endif()
+# ThreadSanitizer (scripts/test's lane, in its own build folder): every library and test file.
+if(VELT_TSAN)
+  if(VELT_SANITIZE)
+    message(FATAL_ERROR "VELT_TSAN and VELT_SANITIZE exclude each other: one build folder each")
+  endif()
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+endif()
 # Coverage instrumentation for libFuzzer in every library object the fuzz targets reach (it costs
 # a quarter of a file's compile time); only the fuzz targets link its driver. Test files
 # (velt_test_options), the libraries matching VELT_NOT_FUZZED (reached, but left out by choice) and

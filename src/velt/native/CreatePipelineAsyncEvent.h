@@ -68,7 +68,9 @@ class CreatePipelineAsyncEvent final : public EventManager::TrackedEvent {
           mCallback(callbackInfo.callback),
           mUserdata1(callbackInfo.userdata1),
           mUserdata2(callbackInfo.userdata2),
-          mPipeline(std::move(pipeline)) {}
+          mPipeline(std::move(pipeline)) {
+        CompleteWithInstanceRelease();
+    }
 
     // A new pipeline still to initialise; ready when `systemEvent` is
     // signalled. The stage programs stay compiled until the initialisation.
@@ -80,7 +82,9 @@ class CreatePipelineAsyncEvent final : public EventManager::TrackedEvent {
           mUserdata1(callbackInfo.userdata1),
           mUserdata2(callbackInfo.userdata2),
           mPipeline(std::move(pipeline)),
-          mProgramUses(mPipeline->HoldStagePrograms()) {}
+          mProgramUses(mPipeline->HoldStagePrograms()) {
+        CompleteWithInstanceRelease();
+    }
 
     // Reports `error` with an error pipeline labelled `label`: ready from
     // birth.
@@ -93,7 +97,9 @@ class CreatePipelineAsyncEvent final : public EventManager::TrackedEvent {
           mUserdata1(callbackInfo.userdata1),
           mUserdata2(callbackInfo.userdata2),
           mPipeline(Traits::MakeError(device, label)),
-          mError(std::move(error)) {}
+          mError(std::move(error)) {
+        CompleteWithInstanceRelease();
+    }
 
     // Initialises the pipeline on the calling thread and marks the event
     // ready (the null backend's way, and the base device's).

@@ -2,9 +2,11 @@
 #include "velt/native/EventManager.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
@@ -69,8 +71,18 @@ QueueWaitDevice::~QueueWaitDevice() = default;
 
 struct EventManager::PendingEvents : absl::flat_hash_map<FutureID, Ref<TrackedEvent>> {};
 
+struct EventManager::Deliveries {
+    // One entry per delivery under way (a callback may start another on its
+    // thread).
+    std::vector<std::thread::id> threads;
+    // Notified, under the manager's lock, whenever one ends.
+    std::condition_variable ended;
+};
+
 EventManager::EventManager(EventManagerOwner* owner)
-    : mOwner(owner), mPending(std::make_unique<PendingEvents>()) {}
+    : mOwner(owner),
+      mPending(std::make_unique<PendingEvents>()),
+      mDeliveries(std::make_unique<Deliveries>()) {}
 
 EventManager::~EventManager() {
     ReleaseAllEvents();
@@ -103,18 +115,24 @@ FutureID EventManager::TrackEvent(Ref<TrackedEvent>&& event) {
         return id;
     }
 
-    std::lock_guard<std::mutex> lock(mPendingMutex);
-    if (mPending == nullptr) {
-        // Closed: the caller's reference is the last one, so the event is
-        // cancelled when the caller drops it, outside this lock.
-        return id;
-    }
-    if (mode != wgpu::CallbackMode::WaitAnyOnly) {
-        FutureID newest = mNewestPolledId.load(std::memory_order_relaxed);
-        while (newest < id && !mNewestPolledId.compare_exchange_weak(newest, id)) {
+    {
+        std::lock_guard<std::mutex> lock(mPendingMutex);
+        if (mPending != nullptr) {
+            if (mode != wgpu::CallbackMode::WaitAnyOnly) {
+                FutureID newest = mNewestPolledId.load(std::memory_order_relaxed);
+                while (newest < id && !mNewestPolledId.compare_exchange_weak(newest, id)) {
+                }
+            }
+            mPending->emplace(id, std::move(event));
+            return id;
         }
     }
-    mPending->emplace(id, std::move(event));
+    // Closed. The caller's reference is usually the last one, so the event
+    // is cancelled when the caller drops it; one that a worker may hold
+    // longer is cancelled now, on the application's thread.
+    if (event->mCompletesWithRelease) {
+        event->CompleteOnce(CompletionKind::Cancelled);
+    }
     return id;
 }
 
@@ -128,17 +146,33 @@ void EventManager::MarkEventReady(TrackedEvent* event) {
         return;
     }
     Ref<TrackedEvent> erased;
+    const std::thread::id self = std::this_thread::get_id();
     {
         std::lock_guard<std::mutex> lock(mPendingMutex);
-        if (mPending != nullptr) {
-            auto it = mPending->find(event->GetFutureId());
-            if (it != mPending->end()) {
-                erased = std::move(it->second);
-                mPending->erase(it);
+        if (mPending == nullptr) {
+            // ReleaseAllEvents completes these (or TrackEvent cancelled one
+            // tracked after it): completing it here could call back after
+            // the instance's release returned.
+            if (event->mCompletesWithRelease) {
+                return;
             }
+        } else if (auto it = mPending->find(event->GetFutureId()); it != mPending->end()) {
+            erased = std::move(it->second);
+            mPending->erase(it);
+            // Out of the map but not delivered yet: ReleaseAllEvents waits
+            // for this thread.
+            mDeliveries->threads.push_back(self);
         }
     }
     event->CompleteOnce(CompletionKind::Ready);
+    if (erased != nullptr) {
+        std::lock_guard<std::mutex> lock(mPendingMutex);
+        std::vector<std::thread::id>& threads = mDeliveries->threads;
+        threads.erase(std::find(threads.begin(), threads.end(), self));
+        // Under the lock: once it is released, the waiter may return and
+        // the manager go.
+        mDeliveries->ended.notify_all();
+    }
 }
 
 EventManager::WaitRecordIterator EventManager::FormGroup(WaitRecordIterator begin,
@@ -358,6 +392,39 @@ void EventManager::ReleaseAllEvents() {
     {
         std::lock_guard<std::mutex> lock(mPendingMutex);
         released.swap(mPending);
+    }
+    // Outside the lock, since their callbacks may call the manager: the
+    // events a worker may still hold are completed now rather than whenever
+    // the worker delivers or drops them.
+    if (released != nullptr) {
+        std::vector<Ref<TrackedEvent>> completedNow;
+        for (const auto& [id, event] : *released) {
+            if (event->mCompletesWithRelease) {
+                completedNow.push_back(event);
+            }
+        }
+        std::sort(completedNow.begin(), completedNow.end(),
+                  [](const Ref<TrackedEvent>& a, const Ref<TrackedEvent>& b) {
+                      return a->GetFutureId() < b->GetFutureId();
+                  });
+        for (const Ref<TrackedEvent>& event : completedNow) {
+            // A spontaneous event would have been delivered as soon as it was
+            // ready; any other needed a wait or a poll that cannot come now.
+            const bool ready = event->GetCallbackMode() == wgpu::CallbackMode::AllowSpontaneous &&
+                               event->IsReady();
+            event->CompleteOnce(ready ? CompletionKind::Ready : CompletionKind::Cancelled);
+        }
+    }
+    // The spontaneous deliveries other threads took out of the map before it
+    // closed. This thread's own (a callback releasing the instance) are not
+    // waited for: they end after this call.
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        std::unique_lock<std::mutex> lock(mPendingMutex);
+        mDeliveries->ended.wait(lock, [this, self] {
+            return std::all_of(mDeliveries->threads.begin(), mDeliveries->threads.end(),
+                               [self](std::thread::id thread) { return thread == self; });
+        });
     }
     // Dropped here, outside the lock: the cancelled callbacks of events that
     // nothing else holds run now and may track new events, which find the

@@ -120,7 +120,12 @@ class EventManager {
     // Stops tracking: every kept event is released outside the manager's
     // lock, so that events nothing else holds are cancelled on this thread
     // and their callbacks may call the manager again. Later events are not
-    // kept.
+    // kept. Events that complete with the release (see TrackedEvent) are
+    // completed here, in ascending id, whoever else holds them, and the
+    // spontaneous deliveries under way on other threads are waited for: no
+    // callback of an event tracked before the call runs after it returns,
+    // except those of events an application object holds (a mapping
+    // buffer), which run when the application lets go of that object.
     void ReleaseAllEvents();
 
   private:
@@ -128,6 +133,10 @@ class EventManager {
     // The tracked events by id (a hash map defined in the .cc, so that the
     // many files including this header do not parse it).
     struct PendingEvents;
+    // The threads delivering events that MarkEventReady took out of the
+    // map, and the wake-up of ReleaseAllEvents when one finishes (defined in
+    // the .cc with the map).
+    struct Deliveries;
     using WaitRecordIterator = std::vector<WaitRecord>::iterator;
 
     // Partitions [begin, end) so that the records that can be waited on
@@ -151,6 +160,8 @@ class EventManager {
     std::mutex mPendingMutex;
     // Null once the manager stopped tracking.
     std::unique_ptr<PendingEvents> mPending;
+    // Guarded by mPendingMutex; never null.
+    std::unique_ptr<Deliveries> mDeliveries;
     std::atomic<FutureID> mNewestPolledId{0};
 };
 
@@ -191,6 +202,15 @@ class EventManager::TrackedEvent : public RefCounted {
   protected:
     ~TrackedEvent() override;
 
+    // For events that a worker thread holds while it works for them, and
+    // that it would otherwise deliver, or drop and so cancel, at any time
+    // after the application released the instance: the manager's
+    // ReleaseAllEvents completes them itself, a spontaneous event that is
+    // ready with its result and every other one as cancelled, and an event
+    // tracked after that is cancelled at once. Called by the event's
+    // constructor.
+    void CompleteWithInstanceRelease() { mCompletesWithRelease = true; }
+
     // Settles the event's own state and hands the user callback, with the
     // status that `kind` and that state give, to DeliverCallback (which runs
     // it once no API entry of this thread is under way). Called at most once.
@@ -211,6 +231,7 @@ class EventManager::TrackedEvent : public RefCounted {
     FutureID mId = kNullFutureID;
     std::variant<QueueSerialTarget, Ref<SystemEvent>> mReadySource;
     std::atomic<bool> mDone{false};
+    bool mCompletesWithRelease = false;
 };
 
 }  // namespace velt::native

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,6 +82,9 @@ class TestEvent : public EventManager::TrackedEvent {
         : TrackedEvent(mode, std::forward<Source>(source)...), mLog(log) {}
 
     std::function<void(CompletionKind)> onComplete;
+
+    // As an event a worker holds (an asynchronous pipeline's).
+    void CompleteWithRelease() { CompleteWithInstanceRelease(); }
 
   protected:
     ~TestEvent() override { CompleteOnce(CompletionKind::Cancelled); }
@@ -501,6 +506,117 @@ TEST_F(EventManagerTest, ReleaseAllEventsCancelsPendingEvents) {
     const FutureID after = Track(MakeReadyEvent(Mode::AllowProcessEvents));
     EXPECT_EQ(mLog.Get().back(), (Delivery{after, CompletionKind::Cancelled}));
     EXPECT_FALSE(mManager.PollTrackedEvents());
+}
+
+// Events a worker still holds are completed by the release itself, in id
+// order: a spontaneous one that is ready with its result, the others
+// cancelled; what the worker does with them afterwards calls back no more.
+// Events an application object holds keep waiting for that object.
+TEST_F(EventManagerTest, ReleaseCompletesTheEventsAWorkerHolds) {
+    InitializeManager(/*timedWaits=*/false);
+    auto workerEvent = [&](Mode mode, Ref<SystemEvent> systemEvent) {
+        Ref<TestEvent> event = MakeSystemEvent(mode, std::move(systemEvent));
+        event->CompleteWithRelease();
+        return event;
+    };
+    // Still being worked on.
+    Ref<TestEvent> unfinished = workerEvent(Mode::AllowSpontaneous, SystemEvent::Make());
+    const FutureID unfinishedId = Track(unfinished);
+    // Finished, its delivery not begun.
+    Ref<SystemEvent> finishedSignal = SystemEvent::Make();
+    Ref<TestEvent> finished = workerEvent(Mode::AllowSpontaneous, finishedSignal);
+    const FutureID finishedId = Track(finished);
+    finishedSignal->Signal();
+    // Finished, waiting for a poll or a wait that cannot come any more.
+    Ref<TestEvent> polled = workerEvent(Mode::AllowProcessEvents, SystemEvent::MakeSignalled());
+    const FutureID polledId = Track(polled);
+    Ref<TestEvent> waited = workerEvent(Mode::WaitAnyOnly, SystemEvent::MakeSignalled());
+    const FutureID waitedId = Track(waited);
+    // Held by an application object (a mapping buffer).
+    Ref<TestEvent> held = MakeSystemEvent(Mode::AllowSpontaneous, SystemEvent::Make());
+    const FutureID heldId = Track(held);
+
+    mManager.ReleaseAllEvents();
+    EXPECT_THAT(mLog.Get(), ElementsAre(Delivery{unfinishedId, CompletionKind::Cancelled},
+                                        Delivery{finishedId, CompletionKind::Ready},
+                                        Delivery{polledId, CompletionKind::Cancelled},
+                                        Delivery{waitedId, CompletionKind::Cancelled}));
+
+    // The workers finish and let go: nothing more.
+    mManager.MarkEventReady(unfinished.Get());
+    mManager.MarkEventReady(finished.Get());
+    unfinished = nullptr;
+    finished = nullptr;
+    polled = nullptr;
+    waited = nullptr;
+    EXPECT_EQ(mLog.Get().size(), 4u);
+
+    // A worker event tracked from now on is cancelled at once, before its
+    // worker lets go of it.
+    Ref<TestEvent> late = workerEvent(Mode::AllowSpontaneous, SystemEvent::Make());
+    const FutureID lateId = Track(late);
+    EXPECT_EQ(mLog.Get().back(), (Delivery{lateId, CompletionKind::Cancelled}));
+    mManager.MarkEventReady(late.Get());
+    late = nullptr;
+    EXPECT_EQ(mLog.Get().size(), 5u);
+
+    // The application's object calls back when it lets go.
+    mManager.MarkEventReady(held.Get());
+    EXPECT_EQ(mLog.Get().back(), (Delivery{heldId, CompletionKind::Ready}));
+    EXPECT_EQ(mLog.Get().size(), 6u);
+}
+
+// A spontaneous delivery that another thread took out of the map before the
+// release: the release returns only once its callback has returned.
+TEST_F(EventManagerTest, ReleaseWaitsForADeliveryUnderWayOnAnotherThread) {
+    InitializeManager(/*timedWaits=*/false);
+    Ref<TestEvent> event = MakeSystemEvent(Mode::AllowSpontaneous, SystemEvent::Make());
+    event->CompleteWithRelease();
+    Track(event);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    std::atomic<bool> released{false};
+    bool releasedDuringCallback = false;
+    event->onComplete = [&](CompletionKind kind) {
+        EXPECT_EQ(kind, CompletionKind::Ready);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            entered = true;
+        }
+        changed.notify_all();
+        // Long enough for the release to begin: it must not end meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        releasedDuringCallback = released.load();
+    };
+    std::thread worker([&] { mManager.MarkEventReady(event.Get()); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    mManager.ReleaseAllEvents();
+    released = true;
+    worker.join();
+    EXPECT_FALSE(releasedDuringCallback);
+    EXPECT_EQ(mLog.Get().size(), 1u);
+}
+
+// A callback delivered spontaneously on a worker may release the instance
+// itself: the release does not wait for the delivery it is part of.
+TEST_F(EventManagerTest, ReleaseInsideASpontaneousCallbackReturns) {
+    InitializeManager(/*timedWaits=*/false);
+    Ref<TestEvent> event = MakeSystemEvent(Mode::AllowSpontaneous, SystemEvent::Make());
+    event->CompleteWithRelease();
+    Track(event);
+    Ref<TestEvent> other = MakeSystemEvent(Mode::AllowProcessEvents, SystemEvent::Make());
+    other->CompleteWithRelease();
+    const FutureID otherId = Track(other);
+    event->onComplete = [&](CompletionKind) { mManager.ReleaseAllEvents(); };
+    std::thread worker([&] { mManager.MarkEventReady(event.Get()); });
+    worker.join();
+    EXPECT_EQ(mLog.Get().size(), 2u);
+    EXPECT_EQ(mLog.Get().back(), (Delivery{otherId, CompletionKind::Cancelled}));
 }
 
 // Many threads track events of every mode, signal them and deliver them

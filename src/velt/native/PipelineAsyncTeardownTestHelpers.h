@@ -1,15 +1,19 @@
 // Test helpers: asynchronous pipeline creations still initialising on
-// workers when the application releases or destroys the device, through the
-// C interface, for any backend that initialises pipelines on a worker.
+// workers when the application releases or destroys the device, or releases
+// the instance right after, through the C interface, for any backend that
+// initialises pipelines on a worker.
 #ifndef VELT_NATIVE_PIPELINEASYNCTEARDOWNTESTHELPERS_H_
 #define VELT_NATIVE_PIPELINEASYNCTEARDOWNTESTHELPERS_H_
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,13 +72,155 @@ inline std::string TeardownCaseName(const ::testing::TestParamInfo<TeardownCase>
     return name;
 }
 
+// Receives the callbacks of the creations a PipelineMaker starts.
+class PipelineCallbackSink {
+  public:
+    // `index` is the creation's; `wasError` tells an error pipeline.
+    virtual void OnCallback(size_t index,
+                            WGPUCreatePipelineAsyncStatus status,
+                            void* pipeline,
+                            bool wasError,
+                            WGPUStringView message) = 0;
+
+  protected:
+    ~PipelineCallbackSink() = default;
+};
+
+inline std::string ToText(WGPUStringView message) {
+    if (message.data == nullptr) {
+        return {};
+    }
+    return message.length == WGPU_STRLEN ? std::string(message.data)
+                                         : std::string(message.data, message.length);
+}
+
+// Starts asynchronous creations of one pipeline kind through the C
+// interface, and uses and releases what they hand out.
+class PipelineMaker {
+  public:
+    PipelineMaker(const VeltProcTable& procs, PipelineKind kind) : mProcs(procs), mKind(kind) {}
+
+    WGPUShaderModule MakeModule(WGPUDevice device) {
+        static constexpr char kCompute[] =
+            "override k : u32 = 0u;\n"
+            "@group(0) @binding(0) var<storage, read_write> data : array<u32>;\n"
+            "@compute @workgroup_size(1) fn main() { data[0] = k; }\n";
+        static constexpr char kRender[] =
+            "override k : f32 = 0.0;\n"
+            "@vertex fn vs() -> @builtin(position) vec4f { return vec4f(k, 0.0, 0.0, 1.0); }\n"
+            "@fragment fn fs() -> @location(0) vec4f { return vec4f(1.0); }\n";
+        WGPUShaderSourceWGSL source = {};
+        source.chain.sType = WGPUSType_ShaderSourceWGSL;
+        source.code = {mKind == PipelineKind::Compute ? kCompute : kRender, WGPU_STRLEN};
+        WGPUShaderModuleDescriptor descriptor = {};
+        descriptor.nextInChain = &source.chain;
+        return mProcs.deviceCreateShaderModule(device, &descriptor);
+    }
+
+    // Creation `index` of `module`'s pipeline, whose override differs from
+    // every other index's (so none is found in the cache), reporting to
+    // `sink` in `mode`.
+    WGPUFuture CreatePipeline(WGPUDevice device,
+                              WGPUShaderModule module,
+                              size_t index,
+                              WGPUCallbackMode mode,
+                              PipelineCallbackSink* sink) {
+        WGPUConstantEntry constant = {};
+        constant.key = {"k", WGPU_STRLEN};
+        constant.value = static_cast<double>(index);
+        void* userdata2 = reinterpret_cast<void*>(static_cast<uintptr_t>(index));
+        if (mKind == PipelineKind::Compute) {
+            WGPUComputePipelineDescriptor descriptor = {};
+            descriptor.compute.module = module;
+            descriptor.compute.entryPoint = {"main", WGPU_STRLEN};
+            descriptor.compute.constantCount = 1;
+            descriptor.compute.constants = &constant;
+            WGPUCreateComputePipelineAsyncCallbackInfo info = {};
+            info.mode = mode;
+            info.callback = [](WGPUCreatePipelineAsyncStatus status, WGPUComputePipeline pipeline,
+                               WGPUStringView message, void* userdata1, void* userdata2) {
+                static_cast<PipelineCallbackSink*>(userdata1)->OnCallback(
+                    static_cast<size_t>(reinterpret_cast<uintptr_t>(userdata2)), status, pipeline,
+                    pipeline != nullptr && FromAPI(pipeline)->IsError(), message);
+            };
+            info.userdata1 = sink;
+            info.userdata2 = userdata2;
+            return mProcs.deviceCreateComputePipelineAsync(device, &descriptor, info);
+        }
+        WGPUColorTargetState target = {};
+        target.format = WGPUTextureFormat_RGBA8Unorm;
+        target.writeMask = WGPUColorWriteMask_All;
+        WGPUFragmentState fragment = {};
+        fragment.module = module;
+        fragment.entryPoint = {"fs", WGPU_STRLEN};
+        fragment.targetCount = 1;
+        fragment.targets = &target;
+        WGPURenderPipelineDescriptor descriptor = {};
+        descriptor.vertex.module = module;
+        descriptor.vertex.entryPoint = {"vs", WGPU_STRLEN};
+        descriptor.vertex.constantCount = 1;
+        descriptor.vertex.constants = &constant;
+        descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+        descriptor.multisample.count = 1;
+        descriptor.multisample.mask = 0xffffffffu;
+        descriptor.fragment = &fragment;
+        WGPUCreateRenderPipelineAsyncCallbackInfo info = {};
+        info.mode = mode;
+        info.callback = [](WGPUCreatePipelineAsyncStatus status, WGPURenderPipeline pipeline,
+                           WGPUStringView message, void* userdata1, void* userdata2) {
+            static_cast<PipelineCallbackSink*>(userdata1)->OnCallback(
+                static_cast<size_t>(reinterpret_cast<uintptr_t>(userdata2)), status, pipeline,
+                pipeline != nullptr && FromAPI(pipeline)->IsError(), message);
+        };
+        info.userdata1 = sink;
+        info.userdata2 = userdata2;
+        return mProcs.deviceCreateRenderPipelineAsync(device, &descriptor, info);
+    }
+
+    void ReleasePipeline(void* pipeline) {
+        if (pipeline == nullptr) {
+            return;
+        }
+        if (mKind == PipelineKind::Compute) {
+            mProcs.computePipelineRelease(static_cast<WGPUComputePipeline>(pipeline));
+        } else {
+            mProcs.renderPipelineRelease(static_cast<WGPURenderPipeline>(pipeline));
+        }
+    }
+
+    void SetLabel(void* pipeline) {
+        const WGPUStringView label = {"delivered", WGPU_STRLEN};
+        if (mKind == PipelineKind::Compute) {
+            mProcs.computePipelineSetLabel(static_cast<WGPUComputePipeline>(pipeline), label);
+        } else {
+            mProcs.renderPipelineSetLabel(static_cast<WGPURenderPipeline>(pipeline), label);
+        }
+    }
+
+  private:
+    const VeltProcTable& mProcs;
+    const PipelineKind mKind;
+};
+
+// What the callback of one creation received.
+struct CallbackRecord {
+    int calls = 0;
+    WGPUCreatePipelineAsyncStatus status = {};
+    std::string message;
+    bool hadPipeline = false;
+    bool wasError = false;
+    // Kept for the test thread to release.
+    void* pipeline = nullptr;
+};
+
 // Creations per run: as many as the workers take at once, and more.
 constexpr size_t kPipelineCount = 16;
 
 // What the callbacks of one run received.
-class TeardownRun {
+class TeardownRun final : public PipelineCallbackSink {
   public:
-    TeardownRun(const VeltProcTable& procs, const TeardownCase& row) : mProcs(procs), mRow(row) {}
+    TeardownRun(const VeltProcTable& procs, const TeardownCase& row)
+        : mProcs(procs), mRow(row), mMaker(procs, row.pipeline) {}
 
     // Makes kPipelineCount different pipelines asynchronously (an override
     // differs, so none is found in the cache), waits for the first one's
@@ -82,9 +228,9 @@ class TeardownRun {
     // way the callback mode allows. Takes over the caller's reference to
     // `device`.
     void Run(WGPUInstance instance, WGPUDevice device) {
-        WGPUShaderModule module = MakeModule(device);
+        WGPUShaderModule module = mMaker.MakeModule(device);
         for (size_t i = 0; i < kPipelineCount; ++i) {
-            mFutures[i] = CreatePipeline(device, module, i);
+            mFutures[i] = mMaker.CreatePipeline(device, module, i, mRow.mode, this);
         }
         mProcs.shaderModuleRelease(module);
 
@@ -132,7 +278,7 @@ class TeardownRun {
         std::lock_guard<std::mutex> lock(mMutex);
         EXPECT_EQ(mTotalCalls, kPipelineCount);
         for (size_t i = 0; i < kPipelineCount; ++i) {
-            const Record& record = mRecords[i];
+            const CallbackRecord& record = mRecords[i];
             EXPECT_EQ(record.calls, 1) << "pipeline " << i;
             // Finished or not, a pipeline of a device that went is handed
             // out: the standard resolves the creation with the pipeline once
@@ -142,8 +288,8 @@ class TeardownRun {
             EXPECT_TRUE(record.hadPipeline) << "pipeline " << i;
         }
         EXPECT_FALSE(mRecords[0].wasError) << "the pipeline made before the device went";
-        for (Record& record : mRecords) {
-            ReleasePipeline(record.pipeline);
+        for (CallbackRecord& record : mRecords) {
+            mMaker.ReleasePipeline(record.pipeline);
             record.pipeline = nullptr;
         }
         if (mRow.teardown == TeardownKind::Destroy) {
@@ -152,111 +298,11 @@ class TeardownRun {
     }
 
   private:
-    struct Record {
-        int calls = 0;
-        WGPUCreatePipelineAsyncStatus status = {};
-        std::string message;
-        bool hadPipeline = false;
-        bool wasError = false;
-        void* pipeline = nullptr;
-    };
-
-    WGPUShaderModule MakeModule(WGPUDevice device) {
-        static constexpr char kCompute[] =
-            "override k : u32 = 0u;\n"
-            "@group(0) @binding(0) var<storage, read_write> data : array<u32>;\n"
-            "@compute @workgroup_size(1) fn main() { data[0] = k; }\n";
-        static constexpr char kRender[] =
-            "override k : f32 = 0.0;\n"
-            "@vertex fn vs() -> @builtin(position) vec4f { return vec4f(k, 0.0, 0.0, 1.0); }\n"
-            "@fragment fn fs() -> @location(0) vec4f { return vec4f(1.0); }\n";
-        WGPUShaderSourceWGSL source = {};
-        source.chain.sType = WGPUSType_ShaderSourceWGSL;
-        source.code = {mRow.pipeline == PipelineKind::Compute ? kCompute : kRender, WGPU_STRLEN};
-        WGPUShaderModuleDescriptor descriptor = {};
-        descriptor.nextInChain = &source.chain;
-        return mProcs.deviceCreateShaderModule(device, &descriptor);
-    }
-
-    WGPUFuture CreatePipeline(WGPUDevice device, WGPUShaderModule module, size_t index) {
-        WGPUConstantEntry constant = {};
-        constant.key = {"k", WGPU_STRLEN};
-        constant.value = static_cast<double>(index);
-        void* userdata2 = reinterpret_cast<void*>(static_cast<uintptr_t>(index));
-        if (mRow.pipeline == PipelineKind::Compute) {
-            WGPUComputePipelineDescriptor descriptor = {};
-            descriptor.compute.module = module;
-            descriptor.compute.entryPoint = {"main", WGPU_STRLEN};
-            descriptor.compute.constantCount = 1;
-            descriptor.compute.constants = &constant;
-            WGPUCreateComputePipelineAsyncCallbackInfo info = {};
-            info.mode = mRow.mode;
-            info.callback = [](WGPUCreatePipelineAsyncStatus status, WGPUComputePipeline pipeline,
-                               WGPUStringView message, void* userdata1, void* userdata2) {
-                static_cast<TeardownRun*>(userdata1)->OnCallback(
-                    userdata2, status, pipeline,
-                    pipeline != nullptr && FromAPI(pipeline)->IsError(), message);
-            };
-            info.userdata1 = this;
-            info.userdata2 = userdata2;
-            return mProcs.deviceCreateComputePipelineAsync(device, &descriptor, info);
-        }
-        WGPUColorTargetState target = {};
-        target.format = WGPUTextureFormat_RGBA8Unorm;
-        target.writeMask = WGPUColorWriteMask_All;
-        WGPUFragmentState fragment = {};
-        fragment.module = module;
-        fragment.entryPoint = {"fs", WGPU_STRLEN};
-        fragment.targetCount = 1;
-        fragment.targets = &target;
-        WGPURenderPipelineDescriptor descriptor = {};
-        descriptor.vertex.module = module;
-        descriptor.vertex.entryPoint = {"vs", WGPU_STRLEN};
-        descriptor.vertex.constantCount = 1;
-        descriptor.vertex.constants = &constant;
-        descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-        descriptor.multisample.count = 1;
-        descriptor.multisample.mask = 0xffffffffu;
-        descriptor.fragment = &fragment;
-        WGPUCreateRenderPipelineAsyncCallbackInfo info = {};
-        info.mode = mRow.mode;
-        info.callback = [](WGPUCreatePipelineAsyncStatus status, WGPURenderPipeline pipeline,
-                           WGPUStringView message, void* userdata1, void* userdata2) {
-            static_cast<TeardownRun*>(userdata1)->OnCallback(
-                userdata2, status, pipeline, pipeline != nullptr && FromAPI(pipeline)->IsError(),
-                message);
-        };
-        info.userdata1 = this;
-        info.userdata2 = userdata2;
-        return mProcs.deviceCreateRenderPipelineAsync(device, &descriptor, info);
-    }
-
-    void ReleasePipeline(void* pipeline) {
-        if (pipeline == nullptr) {
-            return;
-        }
-        if (mRow.pipeline == PipelineKind::Compute) {
-            mProcs.computePipelineRelease(static_cast<WGPUComputePipeline>(pipeline));
-        } else {
-            mProcs.renderPipelineRelease(static_cast<WGPURenderPipeline>(pipeline));
-        }
-    }
-
-    void SetLabel(void* pipeline) {
-        const WGPUStringView label = {"delivered", WGPU_STRLEN};
-        if (mRow.pipeline == PipelineKind::Compute) {
-            mProcs.computePipelineSetLabel(static_cast<WGPUComputePipeline>(pipeline), label);
-        } else {
-            mProcs.renderPipelineSetLabel(static_cast<WGPURenderPipeline>(pipeline), label);
-        }
-    }
-
-    void OnCallback(void* userdata2,
+    void OnCallback(size_t index,
                     WGPUCreatePipelineAsyncStatus status,
                     void* pipeline,
                     bool wasError,
-                    WGPUStringView message) {
-        const size_t index = static_cast<size_t>(reinterpret_cast<uintptr_t>(userdata2));
+                    WGPUStringView message) override {
         // With the device lock, a spontaneous callback on a worker uses the
         // pipeline through entries that take that lock, and releases it,
         // as an application would; without it, the application must not
@@ -264,19 +310,16 @@ class TeardownRun {
         // releases the pipelines.
         const bool usesPipelineHere = mRow.implicitSynchronization && pipeline != nullptr;
         if (usesPipelineHere) {
-            SetLabel(pipeline);
-            ReleasePipeline(pipeline);
+            mMaker.SetLabel(pipeline);
+            mMaker.ReleasePipeline(pipeline);
         }
         {
             std::lock_guard<std::mutex> lock(mMutex);
             if (index < kPipelineCount) {
-                Record& record = mRecords[index];
+                CallbackRecord& record = mRecords[index];
                 ++record.calls;
                 record.status = status;
-                record.message.assign(message.data != nullptr ? message.data : "",
-                                      message.data == nullptr         ? 0
-                                      : message.length == WGPU_STRLEN ? std::strlen(message.data)
-                                                                      : message.length);
+                record.message = ToText(message);
                 record.hadPipeline = pipeline != nullptr;
                 record.wasError = wasError;
                 record.pipeline = usesPipelineHere ? nullptr : pipeline;
@@ -290,13 +333,184 @@ class TeardownRun {
 
     const VeltProcTable& mProcs;
     const TeardownCase mRow;
+    PipelineMaker mMaker;
     std::array<WGPUFuture, kPipelineCount> mFutures = {};
     std::mutex mMutex;
     std::condition_variable mChanged;
-    std::array<Record, kPipelineCount> mRecords = {};
+    std::array<CallbackRecord, kPipelineCount> mRecords = {};
     size_t mTotalCalls = 0;
 };
 
+// One row of the instance-release runs: the pipelines' kind, how the device
+// goes before the instance, and whether the device has the
+// implicit-synchronization lock. Each run makes pipelines in all three
+// callback modes.
+struct InstanceReleaseCase {
+    PipelineKind pipeline;
+    TeardownKind teardown;
+    bool implicitSynchronization;
+};
+
+inline std::vector<InstanceReleaseCase> AllInstanceReleaseCases() {
+    std::vector<InstanceReleaseCase> cases;
+    for (PipelineKind pipeline : {PipelineKind::Compute, PipelineKind::Render}) {
+        for (TeardownKind teardown : {TeardownKind::Release, TeardownKind::Destroy}) {
+            for (bool locked : {true, false}) {
+                cases.push_back({pipeline, teardown, locked});
+            }
+        }
+    }
+    return cases;
+}
+
+inline std::string InstanceReleaseCaseName(
+    const ::testing::TestParamInfo<InstanceReleaseCase>& info) {
+    const InstanceReleaseCase& row = info.param;
+    std::string name = row.pipeline == PipelineKind::Compute ? "Compute" : "Render";
+    name += row.teardown == TeardownKind::Release ? "Release" : "Destroy";
+    name += row.implicitSynchronization ? "Locked" : "Unlocked";
+    return name;
+}
+
+// The application releases (or destroys) the device and at once releases its
+// instance, while the creations' deliveries may still be on their way on the
+// workers: every callback has run once when wgpuInstanceRelease returns, and
+// none runs after. A callback on another thread waits until the test thread
+// is about to release the instance, as a slow application's would: so the
+// deliveries the workers began meet the release every time.
+class InstanceReleaseRun final : public PipelineCallbackSink {
+  public:
+    // Creations per callback mode.
+    static constexpr size_t kPerMode = 6;
+    static constexpr size_t kCount = 3 * kPerMode;
+
+    InstanceReleaseRun(const VeltProcTable& procs, const InstanceReleaseCase& row)
+        : mProcs(procs), mRow(row), mMaker(procs, row.pipeline) {}
+
+    // Creation i gets the callback mode kModes[i % 3].
+    static WGPUCallbackMode ModeOf(size_t index) {
+        constexpr WGPUCallbackMode kModes[] = {WGPUCallbackMode_WaitAnyOnly,
+                                               WGPUCallbackMode_AllowProcessEvents,
+                                               WGPUCallbackMode_AllowSpontaneous};
+        return kModes[index % 3];
+    }
+
+    // Makes kCount different pipelines asynchronously on `device`, releases
+    // or destroys it, then releases `adapter` and `instance`, whose
+    // references (the application's only ones) it takes over, and checks
+    // the callbacks. False when a callback may still come: the run must then
+    // outlive this call (the test failed already).
+    [[nodiscard]] bool Run(WGPUInstance instance, WGPUAdapter adapter, WGPUDevice device) {
+        mTestThread = std::this_thread::get_id();
+        std::unique_lock<std::mutex> gate(mGate);
+        WGPUShaderModule module = mMaker.MakeModule(device);
+        for (size_t i = 0; i < kCount; ++i) {
+            mMaker.CreatePipeline(device, module, i, ModeOf(i), this);
+        }
+        mProcs.shaderModuleRelease(module);
+        if (mRow.teardown == TeardownKind::Destroy) {
+            mProcs.deviceDestroy(device);
+        } else {
+            mProcs.deviceRelease(device);
+        }
+        mProcs.adapterRelease(adapter);
+        gate.unlock();
+        mProcs.instanceRelease(instance);
+
+        size_t callsAtReturn = 0;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mInstanceReleased = true;
+            callsAtReturn = mTotalCalls;
+        }
+        EXPECT_EQ(callsAtReturn, kCount)
+            << "callbacks had not run when wgpuInstanceRelease returned";
+        bool allCame = true;
+        if (callsAtReturn < kCount) {
+            // Late callbacks still point at this run: wait for them, so that
+            // they do not find it freed.
+            std::unique_lock<std::mutex> lock(mMutex);
+            allCame = mChanged.wait_for(lock, std::chrono::seconds(30),
+                                        [this] { return mTotalCalls >= kCount; });
+        }
+        if (mRow.teardown == TeardownKind::Destroy) {
+            mProcs.deviceRelease(device);
+        }
+
+        std::lock_guard<std::mutex> lock(mMutex);
+        EXPECT_EQ(mLateCalls, 0u) << "callbacks ran after wgpuInstanceRelease returned";
+        EXPECT_EQ(mTotalCalls, kCount);
+        for (size_t i = 0; i < kCount; ++i) {
+            const CallbackRecord& record = mRecords[i];
+            EXPECT_EQ(record.calls, 1) << "pipeline " << i;
+            if (ModeOf(i) == WGPUCallbackMode_AllowSpontaneous) {
+                // The device's teardown waited for every initialisation, so
+                // each pipeline finished: a spontaneous creation reports it.
+                EXPECT_EQ(record.status, WGPUCreatePipelineAsyncStatus_Success)
+                    << "pipeline " << i << ": " << record.message;
+                EXPECT_TRUE(record.hadPipeline) << "pipeline " << i;
+            } else {
+                // Nobody waited or processed events before the instance
+                // went: those are cancelled.
+                EXPECT_EQ(record.status, WGPUCreatePipelineAsyncStatus_CallbackCancelled)
+                    << "pipeline " << i << ": " << record.message;
+                EXPECT_FALSE(record.hadPipeline) << "pipeline " << i;
+            }
+        }
+        for (CallbackRecord& record : mRecords) {
+            mMaker.ReleasePipeline(record.pipeline);
+            record.pipeline = nullptr;
+        }
+        return allCame;
+    }
+
+  private:
+    void OnCallback(size_t index,
+                    WGPUCreatePipelineAsyncStatus status,
+                    void* pipeline,
+                    bool wasError,
+                    WGPUStringView message) override {
+        if (std::this_thread::get_id() != mTestThread) {
+            std::lock_guard<std::mutex> gate(mGate);
+        }
+        // With the device lock, the callback uses and releases the pipeline
+        // itself, on a worker or inside wgpuInstanceRelease; without it, the
+        // test thread releases the pipelines once nothing else runs.
+        const bool usesPipelineHere = mRow.implicitSynchronization && pipeline != nullptr;
+        if (usesPipelineHere) {
+            mMaker.SetLabel(pipeline);
+            mMaker.ReleasePipeline(pipeline);
+        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (index < kCount) {
+            CallbackRecord& record = mRecords[index];
+            ++record.calls;
+            record.status = status;
+            record.message = ToText(message);
+            record.hadPipeline = pipeline != nullptr;
+            record.wasError = wasError;
+            record.pipeline = usesPipelineHere ? nullptr : pipeline;
+        }
+        ++mTotalCalls;
+        if (mInstanceReleased) {
+            ++mLateCalls;
+        }
+        mChanged.notify_all();
+    }
+
+    const VeltProcTable& mProcs;
+    const InstanceReleaseCase mRow;
+    PipelineMaker mMaker;
+    std::thread::id mTestThread;
+    // Held by the test thread until it releases the instance.
+    std::mutex mGate;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::array<CallbackRecord, kCount> mRecords = {};
+    size_t mTotalCalls = 0;
+    bool mInstanceReleased = false;
+    size_t mLateCalls = 0;
+};
 }  // namespace velt::native::pipeline_async_teardown
 
 #endif  // VELT_NATIVE_PIPELINEASYNCTEARDOWNTESTHELPERS_H_

@@ -17,26 +17,6 @@
 #include "velt/native/vulkan/VulkanTestHelpers.h"
 #include "webgpu/webgpu_enums.h"
 
-// The Khronos validation layer of the system (1.3.239) leaks the state it
-// keeps for command buffers when their pool is destroyed; that is not ours
-// to find. lavapipe (Mesa 22.3) leaks the shader variants it JIT-compiles
-// with a dispatch's uniform values inlined, one per distinct set of values
-// (the texture-to-buffer blit's packed shaders make them): the objects form
-// a cycle no pointer of ours reaches, while the validation layer's object
-// tracker sees every pipeline destroyed.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libVkLayer_khronos_validation.so\nleak:libvulkan_lvp.so\n";
-}
-
-// The ThreadSanitizer run: lavapipe and the validation layer are not built
-// with it, so it sees only their calls into the C library, and reported
-// their own threads' mutex teardown (lavapipe's queue thread destroying a
-// mutex its other thread had locked) as a race of ours.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libvulkan_lvp.so\ncalled_from_lib:libVkLayer_khronos_validation.so\n"
-           "race:libvulkan_lvp.so\nrace:libVkLayer_khronos_validation.so\n";
-}
-
 namespace velt::native::vulkan {
 namespace {
 

@@ -147,6 +147,11 @@ class VulkanTest : public ::testing::Test {
         return instance;
     }
 
+    // A new instance as MakeInstance makes it, which the caller releases.
+    WGPUInstance MakeInstanceReleasedByCaller(bool backendValidation) {
+        return CreateInstance(backendValidation, this);
+    }
+
     InstanceBase* Instance() const { return FromAPI(mInstance); }
 
     std::vector<std::string> TakeLog() {
