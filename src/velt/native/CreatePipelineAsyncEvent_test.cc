@@ -76,7 +76,7 @@ TEST_P(PipelineAsyncInstanceReleaseTest, EveryCallbackRunsBeforeTheReleaseReturn
         SCOPED_TRACE(repetition);
         WGPUDevice device = RequestToggledDevice({}, {}, features);
         ASSERT_NE(device, nullptr);
-        static_cast<null::Device*>(FromAPI(device))->SetInitializePipelinesOnWorkerForTesting(true);
+        static_cast<null::TestDevice*>(FromAPI(device))->initializesPipelinesOnWorker = true;
         auto run = std::make_unique<InstanceReleaseRun>(Procs(), GetParam());
         const bool settled =
             run->Run(std::exchange(mInstance, nullptr), std::exchange(mAdapter, nullptr), device);
