@@ -2,13 +2,18 @@
 // lavapipe): each row WGSL compiled through Lumo's HLSL and the system's FXC,
 // each on a device of its own, must read back the bytes the row computes from
 // its inputs. The rows whose HLSL this FXC cannot compile are named apart, each
-// with the compiler's message it must fail with.
+// with the compiler limit it must fail with, and so are the rows the runtime
+// cannot run, each with a check of the runtime alone that shows why.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "velt/native/Device.h"
+#include "velt/native/Toggles.h"
 #include "velt/native/d3d12/D3D12PipelineTestHelpers.h"
 #include "velt/native/testing/GpuCaseTable.h"
 
@@ -16,17 +21,24 @@ namespace velt::native::d3d12 {
 namespace {
 
 // Rows this FXC (vkd3d-shader 1.14's HLSL compiler) cannot compile, with the
-// part of its message naming the limit.
+// listed compiler limit (the D3DCompile sweep's) their every error must be.
 struct CompilerLimitRow {
     const char* name;
     const char* limit;
 };
 const CompilerLimitRow kCompilerLimitRows[] = {
     {"compute/storage-buffer-read-write",
-     "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
-    {"compute/storage-buffer-atomics", "Interlocked"},
-    {"compute/workgroup-barrier", "GroupMemoryBarrierWithGroupSync"},
+     "no Load, GetDimensions or Interlocked* on RWByteAddressBuffer"},
+    {"compute/storage-buffer-atomics",
+     "no Load, GetDimensions or Interlocked* on RWByteAddressBuffer"},
+    {"compute/workgroup-barrier", "no memory barriers with group sync"},
+    {"compute/count-one-bits", "no countbits"},
+    {"compute/reverse-bits", "no reversebits"},
 };
+
+// The row the runtime miscomputes (the runtime check below shows it with
+// the runtime's own calls).
+constexpr const char* kMatrixColumnElementRow = "compute/matrix-column-element";
 
 // Rows the runtime cannot run: they copy the stencil plane of a depth-stencil
 // texture into a buffer, which the runtime check below shows reading back
@@ -61,8 +73,8 @@ PlaneReadback ReadBackClearedPlanes(DXGI_FORMAT format) {
     HMODULE d3d12 = LoadLibraryExW(L"d3d12.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     auto createDevice =
         d3d12 == nullptr ? nullptr
-                         : reinterpret_cast<PFN_D3D12_CREATE_DEVICE>(reinterpret_cast<void*>(
-                               GetProcAddress(d3d12, "D3D12CreateDevice")));
+                         : reinterpret_cast<PFN_D3D12_CREATE_DEVICE>(
+                               reinterpret_cast<void*>(GetProcAddress(d3d12, "D3D12CreateDevice")));
     if (createDevice == nullptr) {
         out.error = "d3d12.dll offers no D3D12CreateDevice";
         return out;
@@ -140,8 +152,8 @@ PlaneReadback ReadBackClearedPlanes(DXGI_FORMAT format) {
     }
     const D3D12_CPU_DESCRIPTOR_HANDLE dsv = CpuHeapStart(dsvHeap.Get());
     device->CreateDepthStencilView(texture.Get(), nullptr, dsv);
-    list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 1.0f,
-                                0xA5, 0, nullptr);
+    list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 1.0f, 0xA5,
+                                0, nullptr);
     D3D12_RESOURCE_BARRIER barrier = {};
     barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
     barrier.Transition.pResource = texture.Get();
@@ -179,8 +191,7 @@ PlaneReadback ReadBackClearedPlanes(DXGI_FORMAT format) {
     }
     const auto* bytes = static_cast<const uint8_t*>(mapped);
     out.depthRow.assign(bytes + footprints[0].Offset, bytes + footprints[0].Offset + rowSizes[0]);
-    out.stencilRow.assign(bytes + footprints[1].Offset,
-                          bytes + footprints[1].Offset + rowSizes[1]);
+    out.stencilRow.assign(bytes + footprints[1].Offset, bytes + footprints[1].Offset + rowSizes[1]);
     buffer->Unmap(0, nullptr);
     return out;
 }
@@ -196,6 +207,7 @@ std::vector<std::string> RowsThatRun() {
         for (const CompilerLimitRow& row : kCompilerLimitRows) {
             limited = limited || std::string(row.name) == c.name;
         }
+        limited = limited || std::string(kMatrixColumnElementRow) == c.name;
         if (!limited) {
             names.push_back(c.name);
         }
@@ -205,12 +217,20 @@ std::vector<std::string> RowsThatRun() {
 
 class D3D12GpuCaseTest : public D3D12PipelineTest {
   protected:
-    // With `dumpShaders`, the compiler's messages come with its errors.
-    void SetUpFor(const std::string& row, bool dumpShaders = false) {
+    // With `dumpShaders`, the compiler's messages come with its errors; with
+    // `useLumoIr`, the HLSL is written on that road instead of the
+    // backend's default.
+    void SetUpFor(const std::string& row,
+                  bool dumpShaders = false,
+                  std::optional<bool> useLumoIr = std::nullopt) {
         DeviceOptions options;
         options.disabledToggles.push_back("use_dxc");
         if (dumpShaders) {
             options.enabledToggles.push_back("dump_shaders");
+        }
+        if (useLumoIr.has_value()) {
+            (*useLumoIr ? options.enabledToggles : options.disabledToggles)
+                .push_back("use_lumo_ir");
         }
         options.features = gpu_cases::FeaturesOfGpuCases({row});
         SetUpPipelineDevice(options);
@@ -232,20 +252,28 @@ INSTANTIATE_TEST_SUITE_P(Rows,
                              return gpu_cases::GpuCaseTestName(info.param);
                          });
 
-class D3D12GpuCaseCompilerLimitTest : public D3D12GpuCaseTest,
-                                      public ::testing::WithParamInterface<CompilerLimitRow> {};
+// Each limit row on both of Lumo's HLSL roads (the IR road and the AST
+// road).
+class D3D12GpuCaseCompilerLimitTest
+    : public D3D12GpuCaseTest,
+      public ::testing::WithParamInterface<std::tuple<CompilerLimitRow, bool>> {};
 
-TEST_P(D3D12GpuCaseCompilerLimitTest, FailsWithTheCompilersMessage) {
-    ASSERT_NO_FATAL_FAILURE(SetUpFor(GetParam().name, /*dumpShaders=*/true));
-    gpu_cases::ExpectGpuCaseCompilerLimit(mInstance, mDevice, GetParam().name, GetParam().limit);
+TEST_P(D3D12GpuCaseCompilerLimitTest, FailsWithThatLimitAlone) {
+    const auto& [row, useLumoIr] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(SetUpFor(row.name, /*dumpShaders=*/true, useLumoIr));
+    ASSERT_EQ(FromAPI(mDevice)->IsToggleEnabled(Toggle::UseLumoIr), useLumoIr);
+    gpu_cases::ExpectGpuCaseCompilerLimit(mInstance, mDevice, row.name, row.limit,
+                                          gpu_cases::CompilerLimitTarget::D3D12);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows,
-                         D3D12GpuCaseCompilerLimitTest,
-                         ::testing::ValuesIn(kCompilerLimitRows),
-                         [](const ::testing::TestParamInfo<CompilerLimitRow>& info) {
-                             return gpu_cases::GpuCaseTestName(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    D3D12GpuCaseCompilerLimitTest,
+    ::testing::Combine(::testing::ValuesIn(kCompilerLimitRows), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<CompilerLimitRow, bool>>& info) {
+        return gpu_cases::GpuCaseTestName(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_IrRoad" : "_AstRoad");
+    });
 
 // The stencil rows stay out only while the runtime's own copy of the stencil
 // plane into a buffer loses the plane's bytes: each plane of a cleared
@@ -286,6 +314,204 @@ TEST(D3D12GpuCaseRuntimeLimitTest, StencilPlaneCopiedToABufferLosesItsBytes) {
         std::cout << "DXGI format " << f.format << ": the stencil plane reads back as "
                   << testing::PrintToString(readback.stencilRow) << "\n";
     }
+}
+
+// The HLSL Lumo writes for the matrix row's compute shader (shader model
+// 5.0 registers): nine scalars read at run time make a float3x3, whose
+// determinant, two dot products of its columns and element [2][1] are stored.
+constexpr char kMatrixColumnElementHlsl[] = R"(
+ByteAddressBuffer input : register(t0);
+RWByteAddressBuffer data : register(u0);
+[numthreads(1, 1, 1)]
+void velt_entry_point() {
+  float3x3 m = float3x3(float3(float(input.Load(0u)), float(input.Load(4u)), float(input.Load(8u))),
+                        float3(float(input.Load(12u)), float(input.Load(16u)), float(input.Load(20u))),
+                        float3(float(input.Load(24u)), float(input.Load(28u)), float(input.Load(32u))));
+  data.Store(0u, asuint(determinant(m)));
+  data.Store(4u, asuint(dot(m[0u], m[1u])));
+  data.Store(8u, asuint(dot(m[1u], m[2u])));
+  data.Store(12u, asuint(m[2u][1u]));
+}
+)";
+
+// The four floats the runtime's dispatch of `hlsl` (compiled for cs_5_0 by
+// the system's FXC) stores, with the input buffer holding 1, 2, ..., 9 as
+// u32: only the runtime's own calls (a root signature of a root SRV and a
+// root UAV), on a device of its own; or a message.
+struct MatrixDispatch {
+    std::vector<float> stored;
+    std::string error;
+};
+MatrixDispatch DispatchMatrixShader(const char* hlsl) {
+    MatrixDispatch out;
+    auto fail = [&](const std::string& what, HRESULT hr) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%08lx", static_cast<unsigned long>(hr));
+        out.error = what + " failed: 0x" + text;
+        return out;
+    };
+    pD3DCompile compile = d3d::TestFXCompiler().first;
+    if (compile == nullptr) {
+        out.error = "no d3dcompiler_47.dll";
+        return out;
+    }
+    ComPtr<ID3DBlob> code;
+    ComPtr<ID3DBlob> messages;
+    HRESULT hr = compile(hlsl, std::strlen(hlsl), nullptr, nullptr, nullptr, "velt_entry_point",
+                         "cs_5_0", 0, 0, &code, &messages);
+    if (FAILED(hr)) {
+        return fail(std::string("D3DCompile (") +
+                        (messages != nullptr
+                             ? std::string(static_cast<const char*>(messages->GetBufferPointer()),
+                                           messages->GetBufferSize())
+                             : std::string()) +
+                        ")",
+                    hr);
+    }
+    HMODULE d3d12 = LoadLibraryExW(L"d3d12.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto createDevice =
+        d3d12 == nullptr ? nullptr
+                         : reinterpret_cast<PFN_D3D12_CREATE_DEVICE>(
+                               reinterpret_cast<void*>(GetProcAddress(d3d12, "D3D12CreateDevice")));
+    auto serialize =
+        d3d12 == nullptr
+            ? nullptr
+            : reinterpret_cast<PFN_D3D12_SERIALIZE_ROOT_SIGNATURE>(
+                  reinterpret_cast<void*>(GetProcAddress(d3d12, "D3D12SerializeRootSignature")));
+    if (createDevice == nullptr || serialize == nullptr) {
+        out.error = "d3d12.dll offers no D3D12CreateDevice or D3D12SerializeRootSignature";
+        return out;
+    }
+    ComPtr<ID3D12Device> device;
+    if (FAILED(hr = createDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&device)))) {
+        return fail("D3D12CreateDevice", hr);
+    }
+    D3D12_ROOT_PARAMETER parameters[2] = {};
+    parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
+    parameters[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
+    parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_UAV;
+    parameters[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
+    D3D12_ROOT_SIGNATURE_DESC rootDesc = {};
+    rootDesc.NumParameters = 2;
+    rootDesc.pParameters = parameters;
+    ComPtr<ID3DBlob> serialized;
+    ComPtr<ID3DBlob> rootErrors;
+    ComPtr<ID3D12RootSignature> root;
+    if (FAILED(hr = serialize(&rootDesc, D3D_ROOT_SIGNATURE_VERSION_1, &serialized, &rootErrors)) ||
+        FAILED(hr =
+                   device->CreateRootSignature(0, serialized->GetBufferPointer(),
+                                               serialized->GetBufferSize(), IID_PPV_ARGS(&root)))) {
+        return fail("making the root signature", hr);
+    }
+    D3D12_COMPUTE_PIPELINE_STATE_DESC pipelineDesc = {};
+    pipelineDesc.pRootSignature = root.Get();
+    pipelineDesc.CS = {code->GetBufferPointer(), code->GetBufferSize()};
+    ComPtr<ID3D12PipelineState> pipeline;
+    if (FAILED(hr = device->CreateComputePipelineState(&pipelineDesc, IID_PPV_ARGS(&pipeline)))) {
+        return fail("CreateComputePipelineState", hr);
+    }
+
+    constexpr uint32_t kInputs[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    D3D12_HEAP_PROPERTIES uploadHeap = {};
+    uploadHeap.Type = D3D12_HEAP_TYPE_UPLOAD;
+    D3D12_HEAP_PROPERTIES defaultHeap = {};
+    defaultHeap.Type = D3D12_HEAP_TYPE_DEFAULT;
+    D3D12_HEAP_PROPERTIES readbackHeap = {};
+    readbackHeap.Type = D3D12_HEAP_TYPE_READBACK;
+    const D3D12_RESOURCE_DESC inputDesc = BufferResourceDesc(sizeof(kInputs));
+    D3D12_RESOURCE_DESC dataDesc = BufferResourceDesc(16);
+    dataDesc.Flags = D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
+    const D3D12_RESOURCE_DESC readbackDesc = BufferResourceDesc(16);
+    ComPtr<ID3D12Resource> input;
+    ComPtr<ID3D12Resource> data;
+    ComPtr<ID3D12Resource> readback;
+    if (FAILED(hr = device->CreateCommittedResource(&uploadHeap, D3D12_HEAP_FLAG_NONE, &inputDesc,
+                                                    D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
+                                                    IID_PPV_ARGS(&input))) ||
+        FAILED(hr = device->CreateCommittedResource(&defaultHeap, D3D12_HEAP_FLAG_NONE, &dataDesc,
+                                                    D3D12_RESOURCE_STATE_UNORDERED_ACCESS, nullptr,
+                                                    IID_PPV_ARGS(&data))) ||
+        FAILED(hr = device->CreateCommittedResource(&readbackHeap, D3D12_HEAP_FLAG_NONE,
+                                                    &readbackDesc, D3D12_RESOURCE_STATE_COPY_DEST,
+                                                    nullptr, IID_PPV_ARGS(&readback)))) {
+        return fail("making the buffers", hr);
+    }
+    void* mapped = nullptr;
+    if (FAILED(hr = input->Map(0, nullptr, &mapped))) {
+        return fail("Map of the input", hr);
+    }
+    std::memcpy(mapped, kInputs, sizeof(kInputs));
+    input->Unmap(0, nullptr);
+
+    D3D12_COMMAND_QUEUE_DESC queueDesc = {};
+    queueDesc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
+    ComPtr<ID3D12CommandQueue> queue;
+    ComPtr<ID3D12CommandAllocator> allocator;
+    ComPtr<ID3D12GraphicsCommandList> list;
+    ComPtr<ID3D12Fence> fence;
+    if (FAILED(hr = device->CreateCommandQueue(&queueDesc, IID_PPV_ARGS(&queue))) ||
+        FAILED(hr = device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT,
+                                                   IID_PPV_ARGS(&allocator))) ||
+        FAILED(hr = device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(),
+                                              pipeline.Get(), IID_PPV_ARGS(&list))) ||
+        FAILED(hr = device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence)))) {
+        return fail("making the queue", hr);
+    }
+    list->SetComputeRootSignature(root.Get());
+    list->SetComputeRootShaderResourceView(0, input->GetGPUVirtualAddress());
+    list->SetComputeRootUnorderedAccessView(1, data->GetGPUVirtualAddress());
+    list->Dispatch(1, 1, 1);
+    D3D12_RESOURCE_BARRIER barrier = {};
+    barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+    barrier.Transition.pResource = data.Get();
+    barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
+    barrier.Transition.StateBefore = D3D12_RESOURCE_STATE_UNORDERED_ACCESS;
+    barrier.Transition.StateAfter = D3D12_RESOURCE_STATE_COPY_SOURCE;
+    list->ResourceBarrier(1, &barrier);
+    list->CopyBufferRegion(readback.Get(), 0, data.Get(), 0, 16);
+    if (FAILED(hr = list->Close())) {
+        return fail("Close", hr);
+    }
+    ID3D12CommandList* lists[] = {list.Get()};
+    queue->ExecuteCommandLists(1, lists);
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (FAILED(hr = queue->Signal(fence.Get(), 1)) ||
+        FAILED(hr = fence->SetEventOnCompletion(1, event)) ||
+        WaitForSingleObject(event, 10000) != WAIT_OBJECT_0) {
+        ::CloseHandle(event);
+        return fail("waiting for the dispatch", hr);
+    }
+    ::CloseHandle(event);
+    if (FAILED(hr = readback->Map(0, nullptr, &mapped))) {
+        return fail("Map of the readback", hr);
+    }
+    out.stored.resize(4);
+    std::memcpy(out.stored.data(), mapped, 16);
+    readback->Unmap(0, nullptr);
+    return out;
+}
+
+// The matrix row stays out only while the runtime miscomputes a correct
+// DXBC program: reading element [2][1] of a float3x3 made of values read at
+// run time, after its determinant and dot products of its columns, it stores
+// another value than the 8 the matrix holds there (the same WGSL gives 8 on
+// Vulkan and on Direct3D 11). A masked register move (`mov r1.yzw, ...`)
+// also writes the register's x component. The other three values must come
+// back right, so the dispatch itself ran.
+TEST(D3D12GpuCaseRuntimeLimitTest, MatrixColumnElementAfterDeterminantIsMiscomputed) {
+    ASSERT_NE(gpu_cases::FindGpuCase(kMatrixColumnElementRow), nullptr);
+    const MatrixDispatch dispatch = DispatchMatrixShader(kMatrixColumnElementHlsl);
+    ASSERT_TRUE(dispatch.error.empty()) << dispatch.error;
+    ASSERT_EQ(dispatch.stored.size(), 4u);
+    // Columns (1, 2, 3), (4, 5, 6), (7, 8, 9): a determinant of 0 and dot
+    // products of 32 and 122, exact in f32.
+    EXPECT_EQ(dispatch.stored[0], 0.0f);
+    EXPECT_EQ(dispatch.stored[1], 32.0f);
+    EXPECT_EQ(dispatch.stored[2], 122.0f);
+    // The limit: element [2][1] is not the 8 it holds.
+    EXPECT_NE(dispatch.stored[3], 8.0f)
+        << "the runtime computes the matrix row right now: run it with the others";
+    std::cout << "m[2][1] reads back as " << dispatch.stored[3] << "\n";
 }
 
 }  // namespace
