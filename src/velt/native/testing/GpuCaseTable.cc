@@ -1495,14 +1495,18 @@ void ExpectGpuCaseCompilerLimit(WGPUInstance instance,
         const size_t start = failure == std::string::npos
                                  ? std::string::npos
                                  : error.find(kMessagesStart, failure + sizeof(kFxcFailure) - 1);
-        const size_t end = error.find(kShaderTextMarker);
+        const size_t end =
+            start == std::string::npos ? std::string::npos : error.find(kShaderTextMarker, start);
         if (start == std::string::npos || end == std::string::npos || end < start) {
             ADD_FAILURE() << "an error other than the compiler's messages: " << error;
             continue;
         }
         const std::string messages = error.substr(start + sizeof(kMessagesStart) - 1,
                                                   end - start - (sizeof(kMessagesStart) - 1));
-        for (const std::string& line : lumo::hlsl::writer::test::D3DCompilerErrorLines(messages)) {
+        const std::vector<std::string> lines =
+            lumo::hlsl::writer::test::D3DCompilerErrorLines(messages);
+        EXPECT_FALSE(lines.empty()) << "the compiler failed without a message";
+        for (const std::string& line : lines) {
             EXPECT_TRUE(lumo::hlsl::writer::test::IsD3DCompilerLimit(
                 *limit, line, target == CompilerLimitTarget::D3D12))
                 << "the compiler's error \"" << line << "\" is not \"" << limitName
