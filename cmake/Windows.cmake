@@ -595,6 +595,10 @@ if(NOT VELT_SPIRV_VALIDATION)
   set(vulkan_validated_test_sources "")
 else()
   set(vulkan_validated_test_sources ${vulkan}/ShaderModuleVk_test.cc)
+  # It includes Lumo's headers, which <windows.h>'s macros (CONST) break: outside the batches and
+  # the precompiled header that carry <windows.h>.
+  set_source_files_properties(${vulkan}/ShaderModuleVk_test.cc PROPERTIES
+                              SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
 endif()
 velt_windows_test(velt_windows_vulkan_tests SECONDS 35
   FILTER "${vulkan_test_filter}"
