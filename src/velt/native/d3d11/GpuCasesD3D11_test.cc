@@ -22,6 +22,8 @@ namespace {
 struct CompilerLimitRow {
     const char* name;
     const char* limit;
+    // The limit on the IR road where it differs.
+    const char* irRoadLimit = nullptr;
 };
 const CompilerLimitRow kCompilerLimitRows[] = {
     {"compute/storage-buffer-read-write",
@@ -34,7 +36,8 @@ const CompilerLimitRow kCompilerLimitRows[] = {
     // The texture-to-buffer blit of formats under 4 bytes a texel (the
     // stencil aspect among them) merges the words at a row's ends with what
     // the destination buffer holds.
-    {"copy/r8unorm", "no Load, GetDimensions or Interlocked* on RWByteAddressBuffer"},
+    {"copy/r8unorm", "no Load, GetDimensions or Interlocked* on RWByteAddressBuffer",
+     "no GetDimensions on byte-address buffers or read-write textures"},
     {"copy/depth16unorm", "no Load, GetDimensions or Interlocked* on RWByteAddressBuffer"},
     {"copy/stencil8", "no Load, GetDimensions or Interlocked* on RWByteAddressBuffer"},
     {"copy/depth32float-and-stencil-aspects-to-buffer",
@@ -123,8 +126,10 @@ TEST_P(D3D11GpuCaseCompilerLimitTest, FailsWithThatLimitAlone) {
     WGPUDevice device = MakeDevice(options);
     ASSERT_NE(device, nullptr);
     ASSERT_EQ(FromAPI(device)->IsToggleEnabled(Toggle::UseLumoIr), useLumoIr);
-    gpu_cases::ExpectGpuCaseCompilerLimit(mInstance, device, row.name, row.limit,
-                                          gpu_cases::CompilerLimitTarget::D3D11);
+    gpu_cases::ExpectGpuCaseCompilerLimit(
+        mInstance, device, row.name,
+        useLumoIr && row.irRoadLimit != nullptr ? row.irRoadLimit : row.limit,
+        gpu_cases::CompilerLimitTarget::D3D11);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,6 +21,9 @@ struct D3DCompilerLimit {
     const char* message;
     bool d3d12 = true;
     bool d3d11 = true;
+    /// Whether the D3DCompile sweep's programs meet it (and so must, lest it go stale); a limit
+    /// only the GPU case table's rows meet says so here.
+    bool met_by_sweep = true;
 };
 
 inline const D3DCompilerLimit kD3DCompilerLimits[] = {
@@ -37,7 +40,9 @@ inline const D3DCompilerLimit kD3DCompilerLimits[] = {
      R"re(^E5005: Function "Interlocked(Exchange|Min)" is not defined\.$)re"},
     // WGSL's countOneBits and reverseBits, on both roads.
     {"no countbits", R"(^E5005: Function "countbits" is not defined\.$)"},
-    {"no reversebits", R"(^E5005: Function "reversebits" is not defined\.$)"},
+    // No conformance case expected to compile calls reverseBits on a value known only at run
+    // time; the GPU case table's compute/reverse-bits row meets it on both roads.
+    {"no reversebits", R"(^E5005: Function "reversebits" is not defined\.$)", true, true, false},
     {"no GatherCmp",
      R"(^E5005: Method 'GatherCmp(Red|Green|Blue|Alpha)?' is not defined on type '[A-Za-z0-9]+<float4>'\.$)"},
     {"no sample interpolation", R"(^E5030: Unknown modifier "sample"\.$)"},

@@ -125,22 +125,6 @@ const char* const kLeftToFullSweep[] = {
     "webgpu:shader,validation,parse,continue:placement:",
 };
 
-/// Programs of the sweep's own, swept in every run after the conformance cases: each shows a
-/// listed limit that no conformance case expected to compile meets (theirs fold the call into a
-/// constant), with what the sweep names it by.
-const struct {
-    const char* what;
-    const char* wgsl;
-} kOwnPrograms[] = {
-    {"reverseBits of a value read at run time", R"(
-@group(0) @binding(0) var<storage, read_write> data : array<u32>;
-@group(0) @binding(1) var<storage, read> input : array<u32>;
-@compute @workgroup_size(1) fn main() {
-  data[0] = reverseBits(input[0]);
-}
-)"},
-};
-
 /// Entry points whose text compiles, per road and target, in the sample (as measured: it takes
 /// no text the compiler is slow on) and in the full sweep (as measured, less the road's texts
 /// that took the compiler over a second on either target, 29 on the IR road and 2 on the AST
@@ -935,10 +919,6 @@ TEST(HlslD3DCompileConformanceTest, CasesExpectedToCompile) {
     if (wgsl.empty()) {
         GTEST_SKIP() << "the conformance cases are not next to the checkout";
     }
-    for (const auto& own : kOwnPrograms) {
-        wgsl.push_back(own.wgsl);
-        what.push_back(own.what);
-    }
     // A listed program that is no longer among the cases leaves its row or limit unswept.
     for (const std::string& id : always) {
         EXPECT_TRUE(found.count(id) != 0) << "no conformance case expected to compile is " << id;
@@ -975,6 +955,9 @@ TEST(HlslD3DCompileConformanceTest, CasesExpectedToCompile) {
     // Every listed limit and every listed difference is met: a row nothing meets any more is
     // stale (or, in the sample, has lost the program that shows it).
     for (const test::D3DCompilerLimit& limit : test::kD3DCompilerLimits) {
+        if (!limit.met_by_sweep) {
+            continue;
+        }
         EXPECT_TRUE(counts.limits_met.count(limit.name) != 0)
             << "no text met the listed limit \"" << limit.name << "\"";
     }
