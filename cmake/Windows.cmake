@@ -529,10 +529,10 @@ add_dependencies(velt_native_d3d12_tests velt_fake_dxc)
 
 # The Vulkan backend's tests, on lavapipe through Wine's vulkan-1.dll (which hands the calls to the
 # host's loader; the stage points it at lavapipe), with the Win32 surface's swap chain presenting in
-# Win32 windows. Two files stay native-only: ShaderModuleVk_test.cc judges every module it writes
-# with the host's spirv-val, which a Windows program cannot run, and SharedFenceVk_test.cc imports
-# and exports file descriptors (sync and opaque FDs, dma-bufs), which Windows has not. The two
-# tests in the others that compare with the host's vulkaninfo skip under their reason.
+# Win32 windows. ShaderModuleVk_test.cc judges every module it writes with SPIRV-Tools' validator
+# linked in (so only in a build with it); SharedFenceVk_test.cc stays native-only: it imports and
+# exports file descriptors (sync and opaque FDs, dma-bufs), which Windows has not. The two tests in
+# the others that compare with the host's vulkaninfo skip under their reason.
 set(vulkan ${native}/vulkan)
 # The stand-in loader the backend tests script, a DLL beside the test binary.
 add_library(velt_fake_vulkan_loader SHARED ${vulkan}/testing/FakeVulkanLoader.cc)
@@ -594,6 +594,13 @@ if(NOT VELT_SPIRV_VALIDATION)
   )
   list(JOIN vulkan_tests_needing_shaders ":" vulkan_test_filter)
   set(vulkan_test_filter "*-${vulkan_test_filter}")
+  set(vulkan_validated_test_sources "")
+else()
+  set(vulkan_validated_test_sources ${vulkan}/ShaderModuleVk_test.cc)
+  # It includes Lumo's headers, which <windows.h>'s macros (CONST) break: outside the batches and
+  # the precompiled header that carry <windows.h>.
+  set_source_files_properties(${vulkan}/ShaderModuleVk_test.cc PROPERTIES
+                              SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
 endif()
 velt_windows_test(velt_windows_vulkan_tests SECONDS 35
   FILTER "${vulkan_test_filter}"
@@ -625,6 +632,7 @@ velt_windows_test(velt_windows_vulkan_tests SECONDS 35
     ${vulkan}/ResolveTextureLoadingUtilsVk_test.cc
     ${vulkan}/ResourceMemoryAllocatorVk_test.cc
     ${vulkan}/SamplerVk_test.cc
+    ${vulkan_validated_test_sources}
     ${vulkan}/SwapChainVk_test.cc
     ${vulkan}/TextureVk_test.cc
     ${vulkan}/TimestampConversionVk_test.cc

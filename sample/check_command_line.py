@@ -12,15 +12,17 @@ The start-up cases need a display for GLFW: run the checker under xvfb-run when 
 With --wine it checks the Windows build's sample instead (scripts/test-windows runs it under its
 Wine prefix and display, with Wine 10's Direct3D DLLs, in a Wine virtual desktop): on the
 Direct3D 12 backend (vkd3d over lavapipe, Wine 10's dxgi) and on the Direct3D 11 backend (DXVK's
-d3d11 and dxgi: Wine 10's d3d11 lacks ID3D11Device3, which the backend needs) the adapter line,
-the window closed after its frames, exit code 0 within the time limit, no Error line on standard
-error, and the screenshot of the window (taken from the screen by the Windows build) showing the
-triangle, checked by the Windows build of velt_sample_image_check, on both Direct3D backends. The Vulkan
-backend is checked the same way, through Wine's vulkan-1.dll and the host's lavapipe.
+d3d11 and dxgi: Wine 10's d3d11 lacks ID3D11Device3, which the backend needs) the adapter line
+and the window's format, present mode and alpha mode (what the system's runtimes report, asked
+by velt_sample_runtime_query.exe), the window closed after its frames, exit code 0 within the
+time limit, no Error line on standard error, and the screenshot of the window (taken from the
+screen by the Windows build) showing the triangle, checked by the Windows build of
+velt_sample_image_check, on both Direct3D backends. The Vulkan backend is checked the same way,
+through Wine's vulkan-1.dll and the host's lavapipe.
 
 Usage: check_command_line.py <path to the sample binary> <path to velt_sample_image_check>
        check_command_line.py --wine <wine64> <path to velt_sample.exe> \
-           <path to velt_sample_image_check.exe>
+           <path to velt_sample_image_check.exe> <path to velt_sample_runtime_query.exe>
 """
 
 import os
@@ -86,21 +88,40 @@ def cases(binary):
     ]
 
 
-# The Windows build under Wine: vkd3d's adapter is lavapipe's, named as wined3d's Vulkan renderer
-# reports it; the Direct3D 12 surface offers BGRA8Unorm, Fifo and Opaque first.
-D3D12_RUN = ('Using adapter "llvmpipe (LLVM 15.0.6, 256 bits)" on BackendType::D3D12.\n'
-             'Closed window "0 (RenderAttachment 400x400 BGRA8Unorm Fifo Opaque )"\n')
+# The Windows build under Wine: each case's adapter line and the window's first format, present
+# mode and alpha mode are what the system's runtimes report under the case's DLL overrides, asked
+# without Velt by velt_sample_runtime_query.exe: the adapter DXGI enumerates first (vkd3d's and
+# DXVK's name lavapipe's device as wined3d's Vulkan renderer and Vulkan do) or Vulkan's first
+# physical device, and the first of what Vulkan's surface of a Win32 window offers. A Direct3D
+# surface's list is no runtime's answer: DXGI's flip-model swap chains take BGRA8Unorm (the first
+# the Direct3D backends offer), present with a sync interval of 1 (Fifo) and ignore alpha (Opaque).
+D3D_SURFACE = "BGRA8Unorm Fifo Opaque"
 
 
-D3D11_RUN = ('Using adapter "llvmpipe (LLVM 15.0.6, 256 bits)" on BackendType::D3D11.\n'
-             'Closed window "0 (RenderAttachment 400x400 BGRA8Unorm Fifo Opaque )"\n')
-
-
-# The Vulkan backend through Wine's vulkan-1.dll, which hands the calls to the host's loader and
-# so to lavapipe: its Win32 surface lists B8G8R8A8_SRGB, IMMEDIATE and OPAQUE first, as on Xvfb.
-VULKAN_WINE_RUN = ('Using adapter "llvmpipe (LLVM 15.0.6, 256 bits)" on BackendType::Vulkan.\n'
-                   'Closed window "0 (RenderAttachment 400x400 BGRA8UnormSrgb Immediate '
-                   'Opaque )"\n')
+def expected_wine_run(wine, query, backend, overrides):
+    """The sample's standard output on `backend` ("D3D12", "D3D11" or "Vulkan"), from the runtime
+    query under the case's overrides: (the text, None) or (None, why the query failed)."""
+    env = dict(os.environ)
+    env["WINEDLLOVERRIDES"] = ";".join(
+        part for part in (os.environ.get("WINEDLLOVERRIDES", ""), overrides) if part)
+    mode = "vulkan" if backend == "Vulkan" else "dxgi"
+    try:
+        run = subprocess.run([wine, query, mode], capture_output=True, text=True, timeout=60,
+                             env=env, stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        return None, "the runtime query (%s) did not exit within 60 s" % mode
+    answers = {}
+    for line in run.stdout.replace("\r\n", "\n").splitlines():
+        key, _, value = line.partition(" ")
+        answers[key] = value
+    if run.returncode != 0 or "adapter" not in answers or (
+            mode == "vulkan" and "surface" not in answers):
+        return None, "the runtime query (%s) failed, exit code %d: %r" % (
+            mode, run.returncode, (run.stdout + run.stderr)[-500:])
+    surface = answers["surface"] if mode == "vulkan" else D3D_SURFACE
+    return ('Using adapter "%s" on BackendType::%s.\n'
+            'Closed window "0 (RenderAttachment 400x400 %s )"\n' % (answers["adapter"], backend,
+                                                                     surface)), None
 
 
 # Why the Vulkan case is skipped in a build without the SPIR-V validator (the stage says so through
@@ -110,11 +131,12 @@ NO_SPIRV_VALIDATOR = "the build has no SPIR-V validator (SPIRV-Tools), so no Vul
 
 
 def windows_cases():
-    """(name, arguments, exit code, stdout, the DLL overrides of the d3d11 and dxgi runtimes)."""
+    """(name, arguments, exit code, the backend's name in the adapter line, the DLL overrides of
+    the d3d11 and dxgi runtimes)."""
     return [
-        ("D3D12Backend", ["--backend", "d3d12"], 0, D3D12_RUN, "d3d11,dxgi=b"),
-        ("D3D11Backend", ["--backend", "d3d11"], 0, D3D11_RUN, "d3d11,dxgi=n"),
-        ("VulkanBackend", ["--backend", "vulkan"], 0, VULKAN_WINE_RUN, "d3d11,dxgi=b"),
+        ("D3D12Backend", ["--backend", "d3d12"], 0, "D3D12", "d3d11,dxgi=b"),
+        ("D3D11Backend", ["--backend", "d3d11"], 0, "D3D11", "d3d11,dxgi=n"),
+        ("VulkanBackend", ["--backend", "vulkan"], 0, "Vulkan", "d3d11,dxgi=b"),
     ]
 
 
@@ -152,16 +174,21 @@ def run_wine_case(wine, binary, image_check, name, args, want_code, want_out, ov
     return [], stderr
 
 
-def main_wine(wine, binary, image_check):
+def main_wine(wine, binary, image_check, query):
     """Runs in the current folder, where the screenshots are left (Wine reads relative paths as
     they are)."""
     passed = 0
     failed = 0
     skipped = 0
-    for name, args, want_code, want_out, overrides in windows_cases():
+    for name, args, want_code, backend, overrides in windows_cases():
         if name == "VulkanBackend" and os.environ.get("VELT_WINE_SPIRV_VALIDATION") == "0":
             skipped += 1
             print("skip %s: %s" % (name, NO_SPIRV_VALIDATOR))
+            continue
+        want_out, why = expected_wine_run(wine, query, backend, overrides)
+        if want_out is None:
+            failed += 1
+            print("FAIL %s: %s" % (name, why))
             continue
         problems, stderr = run_wine_case(wine, binary, image_check, name, args, want_code,
                                          want_out, overrides)
@@ -180,8 +207,8 @@ def main_wine(wine, binary, image_check):
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[1] == "--wine":
-        return main_wine(sys.argv[2], sys.argv[3], sys.argv[4])
+    if len(sys.argv) == 6 and sys.argv[1] == "--wine":
+        return main_wine(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
     if len(sys.argv) != 3:
         print("usage: check_command_line.py <sample binary> <image check binary>",
               file=sys.stderr)

@@ -392,10 +392,6 @@ TEST_P(CallbackReentryTest, CallsBackIntoTheApi) {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     Watchdog watchdog(name);
     const CallbackKind kind = Kind();
-    const bool modeless = kind == CallbackKind::UncapturedError || kind == CallbackKind::Logging;
-    if (modeless && Mode() != WGPUCallbackMode_AllowSpontaneous) {
-        GTEST_SKIP() << "these callbacks have no mode";
-    }
     const bool lostKind = kind == CallbackKind::LostByDestroy ||
                           kind == CallbackKind::LostByForceLoss ||
                           kind == CallbackKind::LostByImport;
@@ -537,35 +533,40 @@ std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
            Name(std::get<2>(info.param)) + (std::get<3>(info.param) ? "Synchronized" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(,
-                         CallbackReentryTest,
-                         ::testing::Combine(::testing::Values(CallbackKind::Map,
-                                                              CallbackKind::MapAbortedByUnmap,
-                                                              CallbackKind::MapAbortedByDestroy,
-                                                              CallbackKind::LostByDestroy,
-                                                              CallbackKind::LostByForceLoss,
-                                                              CallbackKind::LostByImport,
-                                                              CallbackKind::UncapturedError,
-                                                              CallbackKind::Logging,
-                                                              CallbackKind::PopErrorScope,
-                                                              CallbackKind::RequestAdapter,
-                                                              CallbackKind::RequestDevice,
-                                                              CallbackKind::WorkDone),
-                                            ::testing::Values(ReentryKind::ReleaseObject,
-                                                              ReentryKind::ReleaseDevice,
-                                                              ReentryKind::HasFeature,
-                                                              ReentryKind::SetLoggingCallback,
-                                                              ReentryKind::WaitAny,
-                                                              ReentryKind::ProcessEvents,
-                                                              ReentryKind::CreateBuffer,
-                                                              ReentryKind::Unmap,
-                                                              ReentryKind::Destroy,
-                                                              ReentryKind::ForceLoss),
-                                            ::testing::Values(WGPUCallbackMode_WaitAnyOnly,
-                                                              WGPUCallbackMode_AllowProcessEvents,
-                                                              WGPUCallbackMode_AllowSpontaneous),
-                                            ::testing::Bool()),
-                         ParamName);
+// Every kind of callback with every re-entrant call, in every callback mode
+// (the uncaptured-error and logging callbacks have no mode: they are called
+// as things happen, so they take only the spontaneous one), on a device with
+// and without implicit synchronisation.
+std::vector<Param> ReentryParams() {
+    std::vector<Param> params;
+    for (CallbackKind kind :
+         {CallbackKind::Map, CallbackKind::MapAbortedByUnmap, CallbackKind::MapAbortedByDestroy,
+          CallbackKind::LostByDestroy, CallbackKind::LostByForceLoss, CallbackKind::LostByImport,
+          CallbackKind::UncapturedError, CallbackKind::Logging, CallbackKind::PopErrorScope,
+          CallbackKind::RequestAdapter, CallbackKind::RequestDevice, CallbackKind::WorkDone}) {
+        const bool modeless =
+            kind == CallbackKind::UncapturedError || kind == CallbackKind::Logging;
+        for (ReentryKind reentry :
+             {ReentryKind::ReleaseObject, ReentryKind::ReleaseDevice, ReentryKind::HasFeature,
+              ReentryKind::SetLoggingCallback, ReentryKind::WaitAny, ReentryKind::ProcessEvents,
+              ReentryKind::CreateBuffer, ReentryKind::Unmap, ReentryKind::Destroy,
+              ReentryKind::ForceLoss}) {
+            for (WGPUCallbackMode mode :
+                 {WGPUCallbackMode_WaitAnyOnly, WGPUCallbackMode_AllowProcessEvents,
+                  WGPUCallbackMode_AllowSpontaneous}) {
+                if (modeless && mode != WGPUCallbackMode_AllowSpontaneous) {
+                    continue;
+                }
+                for (bool synchronized : {false, true}) {
+                    params.emplace_back(kind, reentry, mode, synchronized);
+                }
+            }
+        }
+    }
+    return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(, CallbackReentryTest, ::testing::ValuesIn(ReentryParams()), ParamName);
 
 // Threads racing on one synchronised device: its lost future read while
 // another thread loses it, and map completions delivered on one thread while

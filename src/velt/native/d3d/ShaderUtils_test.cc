@@ -304,7 +304,8 @@ TEST_F(D3DShaderTestBase, GenerationFailureAndOversizedWorkgroup) {
     }
 }
 
-// ---- FXC: under Wine, Wine 10's compiler (vkd3d-shader) through the stage's d3dcompiler_47.dll ----
+// ---- FXC: under Wine, Wine 10's compiler (vkd3d-shader) through the stage's d3dcompiler_47.dll
+// ----
 
 constexpr char kHandWrittenVertex[] = R"(
     float4 velt_entry_point(uint id : SV_VertexID) : SV_Position {
@@ -345,9 +346,7 @@ class D3DFXCTest : public D3DShaderTestBase {
   protected:
     void SetUp() override {
         D3DShaderTestBase::SetUp();
-        if (TestFXCompiler().first == nullptr) {
-            GTEST_SKIP() << "no d3dcompiler_47.dll";
-        }
+        ASSERT_NE(TestFXCompiler().first, nullptr) << "no d3dcompiler_47.dll beside the tests";
     }
 
     BytecodeCompileInputs Inputs(const char* profile) {
@@ -476,9 +475,7 @@ TEST(DescribeFXCCompileFlagsTest, NamesEachBitThenTheOptimizationLevel) {
 // The helper later Direct3D tests draw with: the embedder's cache answers a
 // request for a registered entry point with DXBC compiled at test time.
 TEST_F(D3DShaderTestBase, CompiledShaderCacheHelperAnswersRequests) {
-    if (TestFXCompiler().first == nullptr) {
-        GTEST_SKIP() << "no d3dcompiler_47.dll";
-    }
+    ASSERT_NE(TestFXCompiler().first, nullptr) << "no d3dcompiler_47.dll beside the tests";
     CompiledShaderCacheForTesting cache;
     ASSERT_EQ(cache.Add(SingleShaderStage::Vertex, "vs", kHandWrittenVertex, "vs_5_0",
                         /*readsVertexIndex=*/true),

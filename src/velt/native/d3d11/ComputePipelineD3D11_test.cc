@@ -96,8 +96,7 @@ TEST_F(D3D11ComputePipelineTest, ArrayLengthFailsOnWinesCompilerWithItsMessage) 
             if (dumpShaders) {
                 options.enabledToggles.push_back("dump_shaders");
             }
-            (useLumoIR ? options.enabledToggles : options.disabledToggles)
-                .push_back("use_lumo_ir");
+            (useLumoIR ? options.enabledToggles : options.disabledToggles).push_back("use_lumo_ir");
             WGPUDevice device = MakeDevice(options);
             ASSERT_NE(device, nullptr);
             WGPUComputePipelineDescriptor descriptor = Descriptor(device, "measures");
@@ -133,9 +132,7 @@ class D3D11SeededComputePipelineTest : public D3D11ComputePipelineTest {
             std::string messages =
                 mCache.Add(SingleShaderStage::Compute, entryPoint,
                            "[numthreads(1, 1, 1)] void velt_entry_point() {}", "cs_5_0");
-            if (!messages.empty()) {
-                GTEST_SKIP() << "this FXC cannot compile a compute shader: " << messages;
-            }
+            ASSERT_EQ(messages, "") << "the system's FXC refused an empty compute shader";
         }
         mDevice = MakeDevice({{}, {}, &mCache});
         ASSERT_NE(mDevice, nullptr);

@@ -3,9 +3,10 @@
 // each on a device of its own with the backend's defaults (copies through the
 // frontend's blits included), must read back the bytes the row computes from
 // its inputs. The rows whose HLSL this FXC cannot compile are named apart, each
-// with the compiler's message it must fail with; the timestamp row is left
+// with the compiler limit it must fail with, on both HLSL roads; the timestamp row is left
 // out because the backend offers no timestamp queries (checked below).
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "velt/native/Device.h"
@@ -17,16 +18,19 @@ namespace velt::native::d3d11 {
 namespace {
 
 // Rows this FXC (vkd3d-shader 1.14's HLSL compiler) cannot compile, with the
-// part of its message naming the limit.
+// listed compiler limit (the D3DCompile sweep's) their every error must be.
 struct CompilerLimitRow {
     const char* name;
     const char* limit;
 };
 const CompilerLimitRow kCompilerLimitRows[] = {
     {"compute/storage-buffer-read-write",
-     "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
-    {"compute/storage-buffer-atomics", "Interlocked"},
-    {"compute/workgroup-barrier", "GroupMemoryBarrierWithGroupSync"},
+     "no Load, GetDimensions or Interlocked* on RWByteAddressBuffer"},
+    {"compute/storage-buffer-atomics",
+     "no Load, GetDimensions or Interlocked* on RWByteAddressBuffer"},
+    {"compute/workgroup-barrier", "no memory barriers with group sync"},
+    {"compute/count-one-bits", "no countbits"},
+    {"compute/reverse-bits", "no reversebits"},
 };
 // Rows needing a feature the backend does not offer.
 constexpr const char* kTimestampRow = "query/timestamps";
@@ -97,23 +101,32 @@ INSTANTIATE_TEST_SUITE_P(Rows,
                              return gpu_cases::GpuCaseTestName(info.param);
                          });
 
-class D3D11GpuCaseCompilerLimitTest : public D3D11PipelineTest,
-                                      public ::testing::WithParamInterface<CompilerLimitRow> {};
+// Each limit row on both of Lumo's HLSL roads (the IR road and the AST
+// road).
+class D3D11GpuCaseCompilerLimitTest
+    : public D3D11PipelineTest,
+      public ::testing::WithParamInterface<std::tuple<CompilerLimitRow, bool>> {};
 
-TEST_P(D3D11GpuCaseCompilerLimitTest, FailsWithTheCompilersMessage) {
+TEST_P(D3D11GpuCaseCompilerLimitTest, FailsWithThatLimitAlone) {
+    const auto& [row, useLumoIr] = GetParam();
     DeviceOptions options;
     options.enabledToggles.push_back("dump_shaders");
+    (useLumoIr ? options.enabledToggles : options.disabledToggles).push_back("use_lumo_ir");
     WGPUDevice device = MakeDevice(options);
     ASSERT_NE(device, nullptr);
-    gpu_cases::ExpectGpuCaseCompilerLimit(mInstance, device, GetParam().name, GetParam().limit);
+    ASSERT_EQ(FromAPI(device)->IsToggleEnabled(Toggle::UseLumoIr), useLumoIr);
+    gpu_cases::ExpectGpuCaseCompilerLimit(mInstance, device, row.name, row.limit,
+                                          gpu_cases::CompilerLimitTarget::D3D11);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows,
-                         D3D11GpuCaseCompilerLimitTest,
-                         ::testing::ValuesIn(kCompilerLimitRows),
-                         [](const ::testing::TestParamInfo<CompilerLimitRow>& info) {
-                             return gpu_cases::GpuCaseTestName(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    D3D11GpuCaseCompilerLimitTest,
+    ::testing::Combine(::testing::ValuesIn(kCompilerLimitRows), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<CompilerLimitRow, bool>>& info) {
+        return gpu_cases::GpuCaseTestName(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_IrRoad" : "_AstRoad");
+    });
 
 // The timestamp row stays out only while the adapter offers no timestamp
 // queries.

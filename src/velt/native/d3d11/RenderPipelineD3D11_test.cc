@@ -105,8 +105,8 @@ WGPUDepthStencilState DepthStencil(WGPUOptionalBool writes, WGPUCompareFunction 
 
 class D3D11RenderPipelineTest : public D3D11PipelineTest {
   protected:
-    // Seeds the cache with DXBC for every entry point of kRenderWgsl. Skips
-    // when this FXC cannot compile even these.
+    // Seeds the cache with DXBC for every entry point of kRenderWgsl; fails
+    // when the system's FXC cannot compile these.
     void SeedCache() {
         const struct {
             SingleShaderStage stage;
@@ -134,9 +134,7 @@ class D3D11RenderPipelineTest : public D3D11PipelineTest {
         for (const auto& shader : kShaders) {
             std::string messages =
                 mCache.Add(shader.stage, shader.entryPoint, shader.hlsl, shader.profile);
-            if (!messages.empty()) {
-                GTEST_SKIP() << "FXC cannot compile " << shader.entryPoint << ": " << messages;
-            }
+            ASSERT_EQ(messages, "") << "the system's FXC refused " << shader.entryPoint;
         }
     }
 
@@ -145,7 +143,7 @@ class D3D11RenderPipelineTest : public D3D11PipelineTest {
         if (IsSkipped()) {
             return;
         }
-        SeedCache();
+        ASSERT_NO_FATAL_FAILURE(SeedCache());
     }
 
     // A device with the seeded cache and `options`, with its module.

@@ -240,9 +240,7 @@ class SeededComputePipelineTest : public ComputePipelineD3D12Test {
             std::string messages =
                 mCache.shaders.Add(SingleShaderStage::Compute, entryPoint,
                                    "[numthreads(1, 1, 1)] void velt_entry_point() {}", "cs_5_0");
-            if (!messages.empty()) {
-                GTEST_SKIP() << "this FXC cannot compile a compute shader: " << messages;
-            }
+            ASSERT_EQ(messages, "") << "the system's FXC refused an empty compute shader";
         }
         DeviceOptions options;
         options.enabledToggles = std::move(enabledToggles);

@@ -2,13 +2,18 @@
 // lavapipe): each row WGSL compiled through Lumo's HLSL and the system's FXC,
 // each on a device of its own, must read back the bytes the row computes from
 // its inputs. The rows whose HLSL this FXC cannot compile are named apart, each
-// with the compiler's message it must fail with.
+// with the compiler limit it must fail with, and so are the rows the runtime
+// cannot run, each with a check of the runtime alone that shows why.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "velt/native/Device.h"
+#include "velt/native/Toggles.h"
 #include "velt/native/d3d12/D3D12PipelineTestHelpers.h"
 #include "velt/native/testing/GpuCaseTable.h"
 
@@ -16,16 +21,19 @@ namespace velt::native::d3d12 {
 namespace {
 
 // Rows this FXC (vkd3d-shader 1.14's HLSL compiler) cannot compile, with the
-// part of its message naming the limit.
+// listed compiler limit (the D3DCompile sweep's) their every error must be.
 struct CompilerLimitRow {
     const char* name;
     const char* limit;
 };
 const CompilerLimitRow kCompilerLimitRows[] = {
     {"compute/storage-buffer-read-write",
-     "E5005: Method 'Load' is not defined on type 'RWByteAddressBuffer'"},
-    {"compute/storage-buffer-atomics", "Interlocked"},
-    {"compute/workgroup-barrier", "GroupMemoryBarrierWithGroupSync"},
+     "no Load, GetDimensions or Interlocked* on RWByteAddressBuffer"},
+    {"compute/storage-buffer-atomics",
+     "no Load, GetDimensions or Interlocked* on RWByteAddressBuffer"},
+    {"compute/workgroup-barrier", "no memory barriers with group sync"},
+    {"compute/count-one-bits", "no countbits"},
+    {"compute/reverse-bits", "no reversebits"},
 };
 
 // Rows the runtime cannot run: they copy the stencil plane of a depth-stencil
@@ -204,12 +212,20 @@ std::vector<std::string> RowsThatRun() {
 
 class D3D12GpuCaseTest : public D3D12PipelineTest {
   protected:
-    // With `dumpShaders`, the compiler's messages come with its errors.
-    void SetUpFor(const std::string& row, bool dumpShaders = false) {
+    // With `dumpShaders`, the compiler's messages come with its errors; with
+    // `useLumoIr`, the HLSL is written on that road instead of the
+    // backend's default.
+    void SetUpFor(const std::string& row,
+                  bool dumpShaders = false,
+                  std::optional<bool> useLumoIr = std::nullopt) {
         DeviceOptions options;
         options.disabledToggles.push_back("use_dxc");
         if (dumpShaders) {
             options.enabledToggles.push_back("dump_shaders");
+        }
+        if (useLumoIr.has_value()) {
+            (*useLumoIr ? options.enabledToggles : options.disabledToggles)
+                .push_back("use_lumo_ir");
         }
         options.features = gpu_cases::FeaturesOfGpuCases({row});
         SetUpPipelineDevice(options);
@@ -231,20 +247,28 @@ INSTANTIATE_TEST_SUITE_P(Rows,
                              return gpu_cases::GpuCaseTestName(info.param);
                          });
 
-class D3D12GpuCaseCompilerLimitTest : public D3D12GpuCaseTest,
-                                      public ::testing::WithParamInterface<CompilerLimitRow> {};
+// Each limit row on both of Lumo's HLSL roads (the IR road and the AST
+// road).
+class D3D12GpuCaseCompilerLimitTest
+    : public D3D12GpuCaseTest,
+      public ::testing::WithParamInterface<std::tuple<CompilerLimitRow, bool>> {};
 
-TEST_P(D3D12GpuCaseCompilerLimitTest, FailsWithTheCompilersMessage) {
-    ASSERT_NO_FATAL_FAILURE(SetUpFor(GetParam().name, /*dumpShaders=*/true));
-    gpu_cases::ExpectGpuCaseCompilerLimit(mInstance, mDevice, GetParam().name, GetParam().limit);
+TEST_P(D3D12GpuCaseCompilerLimitTest, FailsWithThatLimitAlone) {
+    const auto& [row, useLumoIr] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(SetUpFor(row.name, /*dumpShaders=*/true, useLumoIr));
+    ASSERT_EQ(FromAPI(mDevice)->IsToggleEnabled(Toggle::UseLumoIr), useLumoIr);
+    gpu_cases::ExpectGpuCaseCompilerLimit(mInstance, mDevice, row.name, row.limit,
+                                          gpu_cases::CompilerLimitTarget::D3D12);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows,
-                         D3D12GpuCaseCompilerLimitTest,
-                         ::testing::ValuesIn(kCompilerLimitRows),
-                         [](const ::testing::TestParamInfo<CompilerLimitRow>& info) {
-                             return gpu_cases::GpuCaseTestName(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    D3D12GpuCaseCompilerLimitTest,
+    ::testing::Combine(::testing::ValuesIn(kCompilerLimitRows), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<CompilerLimitRow, bool>>& info) {
+        return gpu_cases::GpuCaseTestName(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_IrRoad" : "_AstRoad");
+    });
 
 // The stencil rows stay out only while the runtime's own copy of the stencil
 // plane into a buffer loses the plane's bytes: each plane of a cleared

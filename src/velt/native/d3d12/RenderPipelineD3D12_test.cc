@@ -753,9 +753,7 @@ class RenderPipelineD3D12Test : public D3D12PipelineTest {
         for (const auto& shader : kShaders) {
             std::string messages = mCache.shaders.Add(shader.stage, shader.entryPoint, shader.hlsl,
                                                       shader.profile, shader.readsVertexIndex);
-            if (!messages.empty()) {
-                GTEST_SKIP() << "FXC cannot compile " << shader.entryPoint << ": " << messages;
-            }
+            ASSERT_EQ(messages, "") << "the system's FXC refused " << shader.entryPoint;
         }
     }
 
@@ -845,9 +843,9 @@ TEST_F(RenderPipelineD3D12Test, GeneratedHlslMakesThePipeline) {
     ASSERT_NE(pipeline, nullptr) << error.message;
     EXPECT_EQ(error.type, WGPUErrorType_NoError) << error.message;
     EXPECT_NE(pipeline->GetPipelineState(), nullptr);
-    EXPECT_EQ(
-        mPlatform.HistogramsWith("D3D12.CompileShader."),
-        (std::vector<std::string>{"D3D12.CompileShader.CacheMiss", "D3D12.CompileShader.CacheMiss"}));
+    EXPECT_EQ(mPlatform.HistogramsWith("D3D12.CompileShader."),
+              (std::vector<std::string>{"D3D12.CompileShader.CacheMiss",
+                                        "D3D12.CompileShader.CacheMiss"}));
 
     AsyncOutcome outcome = CreateAsync("vsIndex");
     EXPECT_EQ(outcome.status, WGPUCreatePipelineAsyncStatus_Success) << outcome.message;

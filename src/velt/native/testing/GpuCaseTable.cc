@@ -6,6 +6,7 @@
 #include "velt/native/testing/GpuCaseTable.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/hlsl/writer/d3d_compiler_limits.h"
 #include "velt/native/ProcTable.h"
 
 namespace velt::native::gpu_cases {
@@ -1204,6 +1206,80 @@ var<workgroup> slice : array<u32, 16>;
              return Map(in, [&](uint32_t i, uint32_t) { return in[(i & ~15u) + 15u - (i & 15u)]; });
          }});
 
+    // Bit counting and reversal of values read at run time (the inputs
+    // spread over all 32 bits by a multiplication that wraps, as u32's does).
+    cases.push_back({"compute/count-one-bits",
+                     [](GpuCaseRunner& r) {
+                         return Compute(r, R"(
+@group(0) @binding(0) var<storage, read_write> data : array<u32>;
+@group(0) @binding(1) var<storage, read> input : array<u32>;
+@compute @workgroup_size(16) fn main(@builtin(global_invocation_id) id : vec3u) {
+    data[id.x] = countOneBits(input[id.x] * 2654435769u);
+}
+)",
+                                        std::vector<uint32_t>(kElements, 0), Inputs());
+                     },
+                     [] {
+                         return Map(Inputs(), [](uint32_t, uint32_t v) {
+                             return static_cast<uint32_t>(std::popcount(v * 2654435769u));
+                         });
+                     }});
+    cases.push_back({"compute/reverse-bits",
+                     [](GpuCaseRunner& r) {
+                         return Compute(r, R"(
+@group(0) @binding(0) var<storage, read_write> data : array<u32>;
+@group(0) @binding(1) var<storage, read> input : array<u32>;
+@compute @workgroup_size(16) fn main(@builtin(global_invocation_id) id : vec3u) {
+    data[id.x] = reverseBits(input[id.x] * 2654435769u);
+}
+)",
+                                        std::vector<uint32_t>(kElements, 0), Inputs());
+                     },
+                     [] {
+                         return Map(Inputs(), [](uint32_t, uint32_t v) {
+                             const uint32_t spread = v * 2654435769u;
+                             uint32_t reversed = 0;
+                             for (uint32_t bit = 0; bit < 32; ++bit) {
+                                 reversed |= ((spread >> bit) & 1u) << (31u - bit);
+                             }
+                             return reversed;
+                         });
+                     }});
+    // A matrix of scalars read at run time: its determinant, dot products
+    // of its columns and then one element of its last column. The columns
+    // are (1, 2, 3), (4, 5, 6), (7, 8, 9): every product and sum is a small
+    // integer, exact in f32.
+    cases.push_back({"compute/matrix-column-element",
+                     [](GpuCaseRunner& r) {
+                         return Compute(r, R"(
+@group(0) @binding(0) var<storage, read_write> data : array<u32>;
+@group(0) @binding(1) var<storage, read> input : array<u32>;
+@compute @workgroup_size(1) fn main() {
+    let m = mat3x3f(f32(input[0]), f32(input[1]), f32(input[2]),
+                    f32(input[3]), f32(input[4]), f32(input[5]),
+                    f32(input[6]), f32(input[7]), f32(input[8]));
+    data[0] = bitcast<u32>(determinant(m));
+    data[1] = bitcast<u32>(dot(m[0], m[1]));
+    data[2] = bitcast<u32>(dot(m[1], m[2]));
+    data[3] = bitcast<u32>(m[2][1]);
+}
+)",
+                                        std::vector<uint32_t>(4, 0xDEAD),
+                                        std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9});
+                     },
+                     [] {
+                         const float m[3][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+                         auto dot = [](const float* a, const float* b) {
+                             return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+                         };
+                         const float determinant =
+                             m[0][0] * (m[1][1] * m[2][2] - m[2][1] * m[1][2]) -
+                             m[1][0] * (m[0][1] * m[2][2] - m[2][1] * m[0][2]) +
+                             m[2][0] * (m[0][1] * m[1][2] - m[1][1] * m[0][2]);
+                         return BytesOf(std::vector<float>{determinant, dot(m[0], m[1]),
+                                                           dot(m[1], m[2]), m[2][1]});
+                     }});
+
     // Occlusion: a visible quad, a quad outside the scissor and no draw;
     // each result read as whether any sample passed (backends may count or
     // only flag).
@@ -1386,16 +1462,22 @@ void RunGpuCase(WGPUInstance instance, WGPUDevice device, const std::string& nam
     EXPECT_TRUE(actual == expected) << FirstDifference(actual, expected);
 }
 
-// What the Direct3D backends put between a compiler's message and the shader
-// text they dump after it.
-constexpr char kShaderTextMarker[] = "/* Generated HLSL: */";
+// What the Direct3D backends' FXC failure says before the compiler's
+// messages, and what they put between those and the shader text they dump.
+constexpr char kFxcFailure[] = "FXC compile failed with error: ";
+constexpr char kMessagesStart[] = " msg: ";
+constexpr char kShaderTextMarker[] = "\n/* Generated HLSL: */";
 
 void ExpectGpuCaseCompilerLimit(WGPUInstance instance,
                                 WGPUDevice device,
                                 const std::string& name,
-                                const std::string& limit) {
+                                const std::string& limitName,
+                                CompilerLimitTarget target) {
     const GpuCase* c = FindGpuCase(name);
     ASSERT_NE(c, nullptr) << "no row named " << name;
+    const lumo::hlsl::writer::test::D3DCompilerLimit* limit =
+        lumo::hlsl::writer::test::D3DCompilerLimitNamed(limitName);
+    ASSERT_NE(limit, nullptr) << "no listed compiler limit is named \"" << limitName << "\"";
     ASSERT_NE(device, nullptr);
     std::vector<std::string> errors;
     {
@@ -1403,17 +1485,35 @@ void ExpectGpuCaseCompilerLimit(WGPUInstance instance,
         c->run(runner);
         errors = runner.Finish();
     }
-    // A compiler's message is looked for before the shader text that a
-    // backend may append to it, never in that text.
-    bool found = false;
-    std::string messages;
+    EXPECT_FALSE(errors.empty()) << "the row gave no error; it no longer meets \"" << limitName
+                                 << "\"";
+    // Every error must be the compiler refusing the text for this limit
+    // alone: its messages are read between the failure's text and the shader
+    // text the backend appends, never in that text.
     for (const std::string& error : errors) {
-        const std::string message = error.substr(0, error.find(kShaderTextMarker));
-        found = found || message.find(limit) != std::string::npos;
-        messages += "\n" + message;
+        const size_t failure = error.find(kFxcFailure);
+        const size_t start = failure == std::string::npos
+                                 ? std::string::npos
+                                 : error.find(kMessagesStart, failure + sizeof(kFxcFailure) - 1);
+        const size_t end =
+            start == std::string::npos ? std::string::npos : error.find(kShaderTextMarker, start);
+        if (start == std::string::npos || end == std::string::npos || end < start) {
+            ADD_FAILURE() << "an error other than the compiler's messages: " << error;
+            continue;
+        }
+        const std::string messages = error.substr(start + sizeof(kMessagesStart) - 1,
+                                                  end - start - (sizeof(kMessagesStart) - 1));
+        const std::vector<std::string> lines =
+            lumo::hlsl::writer::test::D3DCompilerErrorLines(messages);
+        EXPECT_FALSE(lines.empty()) << "the compiler failed without a message";
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(lumo::hlsl::writer::test::IsD3DCompilerLimit(
+                *limit, line, target == CompilerLimitTarget::D3D12))
+                << "the compiler's error \"" << line << "\" is not \"" << limitName
+                << "\"; its messages:\n"
+                << messages;
+        }
     }
-    EXPECT_TRUE(found) << "the row did not fail with \"" << limit << "\"; its " << errors.size()
-                       << " errors:" << (errors.empty() ? std::string(" none") : messages);
 }
 
 std::string GpuCaseTestName(const std::string& name) {

@@ -6,7 +6,7 @@
 // its other tests do, names the rows it runs and hands each to RunGpuCase;
 // rows a backend cannot run are named apart with the reason, and where the
 // reason is a shader compiler's limit, ExpectGpuCaseCompilerLimit checks that
-// the row fails with that compiler's message.
+// the row fails with that limit's message and no other.
 //
 // Only the C interface is used here, so the file compiles into the native
 // Vulkan test binary and the Windows Direct3D test binaries alike.
@@ -44,13 +44,20 @@ std::vector<WGPUFeatureName> FeaturesOfGpuCases(const std::vector<std::string>& 
 // Runs the row named `name` on `device` and expects no error and exactly
 // its bytes (GoogleTest failures otherwise).
 void RunGpuCase(WGPUInstance instance, WGPUDevice device, const std::string& name);
-// Runs the row named `name` on `device` and expects it to fail with an
-// error whose message contains `limit` (a shader compiler's message for what
-// it cannot compile).
+// The compiler whose limits a row meets: Direct3D 12's target (shader model
+// 5.1) or Direct3D 11's (shader model 5.0).
+enum class CompilerLimitTarget { D3D12, D3D11 };
+
+// Runs the row named `name` on `device` and expects it to fail with the
+// shader compiler's messages (the backend's dumped shaders on), every error
+// line of which is the listed compiler limit named `limitName` (the
+// D3DCompile sweep's list and patterns) on `target`: an error of any other
+// kind, or any other compiler error beside the limit, fails.
 void ExpectGpuCaseCompilerLimit(WGPUInstance instance,
                                 WGPUDevice device,
                                 const std::string& name,
-                                const std::string& limit);
+                                const std::string& limitName,
+                                CompilerLimitTarget target);
 
 // Makes GoogleTest parameter names of row names ("render/depth" becomes
 // "render_depth").

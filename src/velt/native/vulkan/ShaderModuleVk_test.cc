@@ -1,7 +1,5 @@
 #include "velt/native/vulkan/ShaderModuleVk.h"
 
-#include <unistd.h>
-
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "lumo/lang/core/ir/transform/substitute_overrides.h"
 #include "lumo/lang/spirv/writer/writer.h"
 #include "lumo/lang/wgsl/reader/reader.h"
+#include "spirv-tools/libspirv.hpp"
 #include "velt/native/Adapter.h"
 #include "velt/native/LumoProgram.h"
 #include "velt/native/PhysicalDevice.h"
@@ -108,21 +107,27 @@ std::vector<uint32_t> BindingDecorations(const uint32_t* words, size_t count) {
     return bindings;
 }
 
-// spirv-val's verdict on `words`: empty when valid.
-std::string RunSpirvVal(const uint32_t* words, size_t count) {
-    char path[] = "/tmp/velt-spirv-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-        return "cannot write a temporary file";
+// The SPIR-V validator's verdict on `words` for Vulkan 1.1 (SPIRV-Tools'
+// library, which the build links in every build, the Windows one included):
+// empty when valid, else its messages.
+std::string ValidateSpirv(const uint32_t* words, size_t count) {
+    spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+    std::string messages;
+    tools.SetMessageConsumer([&messages](spv_message_level_t, const char*,
+                                         const spv_position_t& position, const char* message) {
+        messages += "word " + std::to_string(position.index) + ": " + message + "\n";
+    });
+    if (tools.Validate(words, count)) {
+        return "";
     }
-    const ssize_t written = write(fd, words, count * 4);
-    close(fd);
-    std::string output = written == static_cast<ssize_t>(count * 4)
-                             ? RunCommand(std::string("spirv-val --target-env vulkan1.1 ") + path +
-                                          " 2>&1 || echo failed")
-                             : "short write";
-    unlink(path);
-    return output;
+    return messages.empty() ? std::string("invalid, without a message") : messages;
+}
+
+// The validator the tests below judge modules with refuses what is not a
+// module: a header with nothing after it (no memory model, no entry point).
+TEST(VulkanShaderModuleValidatorTest, RefusesAHeaderAlone) {
+    const uint32_t header[] = {0x07230203, 0x00010300, 0, 1, 0};
+    EXPECT_NE(ValidateSpirv(header, 5), "");
 }
 
 class VulkanShaderModuleTest : public VulkanDescriptorTest {
@@ -192,7 +197,7 @@ class VulkanShaderModuleTest : public VulkanDescriptorTest {
         }
         ShaderStageModule module = result.AcquireSuccess();
         EXPECT_NE(module.module, VK_NULL_HANDLE);
-        EXPECT_EQ(RunSpirvVal(module.spirv, module.wordCount), "");
+        EXPECT_EQ(ValidateSpirv(module.spirv, module.wordCount), "");
         return module;
     }
 
@@ -685,7 +690,9 @@ std::vector<uint32_t> WordsOfAFreshLowering(const SpirvCompilationRequest& reque
 class VulkanShaderModuleLoweringTest : public VulkanShaderModuleTest,
                                        public ::testing::WithParamInterface<bool> {};
 
-INSTANTIATE_TEST_SUITE_P(, VulkanShaderModuleLoweringTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(,
+                         VulkanShaderModuleLoweringTest,
+                         ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "EntryPointsOfTheirOwn"
                                                : "EntryPointsSharingAHelper";
@@ -726,7 +733,7 @@ TEST_P(VulkanShaderModuleLoweringTest, PipelinesOfOneModuleWriteWhatALoweringOfT
     }
     for (size_t i = 0; i < stages.size(); ++i) {
         EXPECT_EQ(written[i], expected[i]) << entryPoints[i];
-        EXPECT_EQ(RunSpirvVal(written[i].data(), written[i].size()), "") << entryPoints[i];
+        EXPECT_EQ(ValidateSpirv(written[i].data(), written[i].size()), "") << entryPoints[i];
     }
     // The entry points' modules differ: each holds its own entry point only.
     EXPECT_NE(written[0], written[1]);
@@ -865,7 +872,7 @@ TEST_F(VulkanShaderBlobCacheTest, SecondDeviceHitsTheBlobCache) {
     ResultOrError<ShaderStageModule> cached = CompileOn(second);
     ASSERT_FALSE(cached.IsError());
     const ShaderStageModule module = cached.AcquireSuccess();
-    EXPECT_EQ(RunSpirvVal(module.spirv, module.wordCount), "");
+    EXPECT_EQ(ValidateSpirv(module.spirv, module.wordCount), "");
     EXPECT_EQ(mBlobPlatform.histograms,
               (std::vector<std::string>{"Vulkan.CompileShaderToSPIRV.CacheMiss",
                                         "Vulkan.CompileShaderToSPIRV.CacheHit"}));

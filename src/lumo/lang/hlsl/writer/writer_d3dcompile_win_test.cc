@@ -28,7 +28,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -45,6 +44,7 @@
 #include "lumo/lang/core/ir/transform/substitute_overrides.h"
 #include "lumo/lang/core/type/sampler.h"
 #include "lumo/lang/core/type/texture.h"
+#include "lumo/lang/hlsl/writer/d3d_compiler_limits.h"
 #include "lumo/lang/hlsl/writer/d3d_sweep_worker_win.h"
 #include "lumo/lang/hlsl/writer/writer.h"
 #include "lumo/lang/wgsl/ast/function.h"
@@ -134,45 +134,6 @@ constexpr size_t kCompiledFloor[2][2][2] = {
     {{997, 999}, {1005, 1007}},
     // The full sweep.
     {{3941 - 29, 3948 - 29}, {3968 - 2, 3975 - 2}},
-};
-
-/// A limit of vkd3d-shader 1.14's HLSL compiler (Wine's D3DCompile), known by its error message
-/// (a regular expression over the message without its place in the source), for the targets
-/// whose compiles meet it.
-struct CompilerLimit {
-    const char* name;
-    const char* message;
-    bool d3d12 = true;
-    bool d3d11 = true;
-};
-
-const CompilerLimit kCompilerLimits[] = {
-    {"no Load, GetDimensions or Interlocked* on RWByteAddressBuffer",
-     R"(^E5005: Method '(Load[234]?|GetDimensions|Interlocked[A-Za-z]+)' is not defined on type 'RWByteAddressBuffer'\.$)"},
-    {"no memory barriers with group sync",
-     R"(^E5005: Function "(Group|Device|All)MemoryBarrierWithGroupSync" is not defined\.$)"},
-    {"no GetDimensions on byte-address buffers or read-write textures",
-     R"(^E5005: Method 'GetDimensions' is not defined on type '(ByteAddressBuffer|RWTexture[123]D(Array)?<[a-z0-9]+>)'\.$)"},
-    // Texture2DArray.SampleGrad takes float2 gradients; the compiler wants one per coordinate.
-    {"SampleGrad of an array texture wants a gradient per coordinate",
-     R"(^E5002: Can't implicitly convert from float2 to float3\.$)"},
-    {"no InterlockedExchange or InterlockedMin",
-     R"re(^E5005: Function "Interlocked(Exchange|Min)" is not defined\.$)re"},
-    {"no countbits", R"(^E5005: Function "countbits" is not defined\.$)"},
-    {"no GatherCmp",
-     R"(^E5005: Method 'GatherCmp(Red|Green|Blue|Alpha)?' is not defined on type '[A-Za-z0-9]+<float4>'\.$)"},
-    {"no sample interpolation", R"(^E5030: Unknown modifier "sample"\.$)"},
-    {"no SV_Coverage", R"(^E5013: Invalid semantic 'SV_Coverage'\.$)"},
-    // Shader model 5.1 gives a pixel shader's UAVs registers of their own; the compiler still
-    // wants them after the render targets, as shader model 5.0 does (where Direct3D 11's
-    // backend places them so).
-    {"pixel-shader UAVs must follow the render targets in shader model 5.1 too",
-     R"(^E5015: UAV index \([0-9]+\) must be higher than the maximum render target index \([0-9]+\)\.$)",
-     true, false},
-    // The AST road indexes an array with min(<ByteAddressBuffer>.Load(...), n), two uints; the
-    // compiler takes the Load's result for a vector.
-    {"a ByteAddressBuffer Load inside an index is not taken for a scalar",
-     R"(^E5002: Array index is not scalar\.$)"},
 };
 
 const char* kRoadNames[2] = {"IR road", "AST road"};
@@ -584,28 +545,6 @@ Sweep GenerateAll(const std::vector<std::string>& wgsl,
     return sweep;
 }
 
-/// The error lines of the compiler's messages, each without its place in the source.
-std::vector<std::string> ErrorLines(const std::string& messages) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < messages.size()) {
-        size_t end = messages.find('\n', start);
-        end = end == std::string::npos ? messages.size() : end;
-        std::string line = messages.substr(start, end - start);
-        start = end + 1;
-        const size_t error = line.find(": E");
-        if (error != std::string::npos && line.find(": ", error + 3) != std::string::npos) {
-            lines.push_back(line.substr(error + 2));
-        } else if (line.find("error") != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    if (lines.empty() && !messages.empty()) {
-        lines.push_back(messages.substr(0, messages.find('\n')));
-    }
-    return lines;
-}
-
 /// The compiler's verdict on one entry point: "compiles", "rejected (<limits>)", "crashed",
 /// "not generated (needs <what>)", or "fails: <why>".
 std::string Verdict(const Generated& g, const D3DJobResult* r, std::set<std::string>* met) {
@@ -622,14 +561,8 @@ std::string Verdict(const Generated& g, const D3DJobResult* r, std::set<std::str
         return "compiles";
     }
     std::set<std::string> limits;
-    for (const std::string& line : ErrorLines(r->messages)) {
-        const CompilerLimit* known = nullptr;
-        for (const CompilerLimit& limit : kCompilerLimits) {
-            if ((d3d12 ? limit.d3d12 : limit.d3d11) && std::regex_search(line, std::regex(limit.message))) {
-                known = &limit;
-                break;
-            }
-        }
+    for (const std::string& line : test::D3DCompilerErrorLines(r->messages)) {
+        const test::D3DCompilerLimit* known = test::FindD3DCompilerLimit(line, d3d12);
         if (known == nullptr) {
             return "fails: " + line;
         }
@@ -1021,7 +954,10 @@ TEST(HlslD3DCompileConformanceTest, CasesExpectedToCompile) {
     }
     // Every listed limit and every listed difference is met: a row nothing meets any more is
     // stale (or, in the sample, has lost the program that shows it).
-    for (const CompilerLimit& limit : kCompilerLimits) {
+    for (const test::D3DCompilerLimit& limit : test::kD3DCompilerLimits) {
+        if (!limit.met_by_sweep) {
+            continue;
+        }
         EXPECT_TRUE(counts.limits_met.count(limit.name) != 0)
             << "no text met the listed limit \"" << limit.name << "\"";
     }
