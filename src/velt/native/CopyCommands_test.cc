@@ -225,6 +225,11 @@ std::vector<RoutingCase> RoutingCases() {
     const std::vector<Command> t2bBlit = {Command::BeginComputePass, Command::SetComputePipeline,
                                           Command::SetBindGroup, Command::Dispatch,
                                           Command::EndComputePass};
+    // Texels under 4 bytes share a word at a row's ends with bytes the copy
+    // must keep: the blit reads those from a copy of the destination's words
+    // made first, never from the buffer it writes.
+    std::vector<Command> t2bSubWordBlit = {Command::CopyBufferToBuffer};
+    t2bSubWordBlit.insert(t2bSubWordBlit.end(), t2bBlit.begin(), t2bBlit.end());
     return {
         {"NoTogglesRecordCopies", {}, BufferToTexture(WGPUTextureFormat_RGBA8Unorm), b2t, ""},
         {"BufferToTextureBlitForAStorageSource",
@@ -271,7 +276,7 @@ std::vector<RoutingCase> RoutingCases() {
         {"StencilToBufferBlit",
          {"use_blit_for_stencil_texture_to_buffer_copy"},
          TextureToBuffer(WGPUTextureFormat_Depth24PlusStencil8, WGPUTextureAspect_StencilOnly),
-         t2bBlit,
+         t2bSubWordBlit,
          ""},
         {"EmptyCopyIsNeverBlitted",
          {"use_blit_for_t2b"},

@@ -62,6 +62,10 @@ INSTANTIATE_TEST_SUITE_P(,
 
 class PipelineAsyncInstanceReleaseTest : public NullDeviceTest,
                                          public ::testing::WithParamInterface<InstanceReleaseCase> {
+  protected:
+    // Devices that initialise asynchronous pipelines on a worker, as the GPU
+    // backends do.
+    PipelineAsyncInstanceReleaseTest() { mBackendConnector = &null::ConnectTestNull; }
 };
 
 // The callbacks' deliveries race the instance's release on the workers; each
