@@ -167,6 +167,13 @@ MaybeError QuerySet::Resolve(const ScopedCommandRecordingContext* ctx,
                              uint32_t queryCount,
                              Buffer* destination,
                              uint64_t destinationOffset) const {
+    if (queryCount == 0) {
+        return {};
+    }
+    // QueryResolve buffers are always GPU-usable; checked before any write.
+    if (destination->GetKind() != BufferKind::GPUUsable) {
+        return VELT_INTERNAL_ERROR("The destination of a query resolve is not GPU-usable.");
+    }
     if (static_cast<Device*>(GetDevice())->HonoursPredicatedUpdates()) {
         return ResolveWithPredicatedUpdates(ctx, firstQuery, queryCount, destination,
                                             destinationOffset);
@@ -179,13 +186,6 @@ MaybeError QuerySet::ResolveWithPredicatedUpdates(const ScopedCommandRecordingCo
                                                   uint32_t queryCount,
                                                   Buffer* destination,
                                                   uint64_t destinationOffset) const {
-    if (queryCount == 0) {
-        return {};
-    }
-    // QueryResolve buffers are always GPU-usable; checked before any write.
-    if (destination->GetKind() != BufferKind::GPUUsable) {
-        return VELT_INTERNAL_ERROR("The destination of a query resolve is not GPU-usable.");
-    }
     auto* gpuUsable = static_cast<GPUUsableBuffer*>(destination);
     VELT_TRY(destination->Clear(ctx, 0, destinationOffset, uint64_t{queryCount} * 8));
     const std::vector<bool>& availability = GetQueryAvailability();
@@ -206,13 +206,6 @@ MaybeError QuerySet::ResolveByReadingBack(const ScopedCommandRecordingContext* c
                                           uint32_t queryCount,
                                           Buffer* destination,
                                           uint64_t destinationOffset) const {
-    if (queryCount == 0) {
-        return {};
-    }
-    // QueryResolve buffers are always GPU-usable; checked before any write.
-    if (destination->GetKind() != BufferKind::GPUUsable) {
-        return VELT_INTERNAL_ERROR("The destination of a query resolve is not GPU-usable.");
-    }
     // Queries never written, or whose predicate saw no sample, read 0.
     std::vector<uint64_t> values(queryCount, 0);
     const std::vector<bool>& availability = GetQueryAvailability();

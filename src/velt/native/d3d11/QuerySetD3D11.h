@@ -43,7 +43,8 @@ class QuerySet final : public QuerySetBase {
     // marked available whose predicate saw passing samples, zeros for the
     // others. The destination must be GPU-usable (it carries QueryResolve).
     // Takes ResolveWithPredicatedUpdates where the device found that the
-    // runtime honours predication of updates, else ResolveByReadingBack.
+    // runtime honours predication of updates, else ResolveByReadingBack;
+    // both take a GPU-usable destination and at least one query.
     MaybeError Resolve(const ScopedCommandRecordingContext* ctx,
                        uint32_t firstQuery,
                        uint32_t queryCount,
