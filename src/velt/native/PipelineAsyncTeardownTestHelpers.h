@@ -211,6 +211,21 @@ struct CallbackRecord {
     bool wasError = false;
     // Kept for the test thread to release.
     void* pipeline = nullptr;
+
+    // Counts one call and keeps what it received; the pipeline is kept only
+    // when the callback did not release it itself.
+    void Add(WGPUCreatePipelineAsyncStatus callStatus,
+             WGPUStringView callMessage,
+             void* callPipeline,
+             bool callWasError,
+             bool releasedHere) {
+        ++calls;
+        status = callStatus;
+        message = ToText(callMessage);
+        hadPipeline = callPipeline != nullptr;
+        wasError = callWasError;
+        pipeline = releasedHere ? nullptr : callPipeline;
+    }
 };
 
 // Creations per run: as many as the workers take at once, and more.
@@ -316,13 +331,7 @@ class TeardownRun final : public PipelineCallbackSink {
         {
             std::lock_guard<std::mutex> lock(mMutex);
             if (index < kPipelineCount) {
-                CallbackRecord& record = mRecords[index];
-                ++record.calls;
-                record.status = status;
-                record.message = ToText(message);
-                record.hadPipeline = pipeline != nullptr;
-                record.wasError = wasError;
-                record.pipeline = usesPipelineHere ? nullptr : pipeline;
+                mRecords[index].Add(status, message, pipeline, wasError, usesPipelineHere);
             }
             ++mTotalCalls;
             // Under the mutex: once it is unlocked, the test thread may see
@@ -483,13 +492,7 @@ class InstanceReleaseRun final : public PipelineCallbackSink {
         }
         std::lock_guard<std::mutex> lock(mMutex);
         if (index < kCount) {
-            CallbackRecord& record = mRecords[index];
-            ++record.calls;
-            record.status = status;
-            record.message = ToText(message);
-            record.hadPipeline = pipeline != nullptr;
-            record.wasError = wasError;
-            record.pipeline = usesPipelineHere ? nullptr : pipeline;
+            mRecords[index].Add(status, message, pipeline, wasError, usesPipelineHere);
         }
         ++mTotalCalls;
         if (mInstanceReleased) {
