@@ -39,9 +39,9 @@ DXGI_GPU_PREFERENCE ToDXGIGpuPreference(wgpu::PowerPreference preference) {
         case wgpu::PowerPreference::HighPerformance:
             return DXGI_GPU_PREFERENCE_HIGH_PERFORMANCE;
         case wgpu::PowerPreference::Undefined:
-        default:
             return DXGI_GPU_PREFERENCE_UNSPECIFIED;
     }
+    return DXGI_GPU_PREFERENCE_UNSPECIFIED;
 }
 
 std::vector<ComPtr<IDXGIAdapter1>> EnumerateAdapters(IDXGIFactory4* factory,

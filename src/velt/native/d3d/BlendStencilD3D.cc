@@ -47,9 +47,14 @@ D3D11_BLEND D3DBlendFactor(WGPUBlendFactor factor) {
             return D3D11_BLEND_SRC1_ALPHA;
         case WGPUBlendFactor_OneMinusSrc1Alpha:
             return D3D11_BLEND_INV_SRC1_ALPHA;
-        default:
+        case WGPUBlendFactor_Zero:
             return D3D11_BLEND_ZERO;
+        // Defaulted before any pipeline is made; out-of-range values, below.
+        case WGPUBlendFactor_Undefined:
+        case WGPUBlendFactor_Force32:
+            break;
     }
+    return D3D11_BLEND_ZERO;
 }
 
 D3D11_BLEND D3DBlendFactorAlpha(WGPUBlendFactor factor) {
@@ -66,9 +71,23 @@ D3D11_BLEND D3DBlendFactorAlpha(WGPUBlendFactor factor) {
             return D3D11_BLEND_SRC1_ALPHA;
         case WGPUBlendFactor_OneMinusSrc1:
             return D3D11_BLEND_INV_SRC1_ALPHA;
-        default:
-            return D3DBlendFactor(factor);
+        // The same factor for colour and alpha.
+        case WGPUBlendFactor_Undefined:
+        case WGPUBlendFactor_Zero:
+        case WGPUBlendFactor_One:
+        case WGPUBlendFactor_SrcAlpha:
+        case WGPUBlendFactor_OneMinusSrcAlpha:
+        case WGPUBlendFactor_DstAlpha:
+        case WGPUBlendFactor_OneMinusDstAlpha:
+        case WGPUBlendFactor_SrcAlphaSaturated:
+        case WGPUBlendFactor_Constant:
+        case WGPUBlendFactor_OneMinusConstant:
+        case WGPUBlendFactor_Src1Alpha:
+        case WGPUBlendFactor_OneMinusSrc1Alpha:
+        case WGPUBlendFactor_Force32:
+            break;
     }
+    return D3DBlendFactor(factor);
 }
 
 D3D11_BLEND_OP D3DBlendOperation(WGPUBlendOperation operation) {
@@ -81,9 +100,14 @@ D3D11_BLEND_OP D3DBlendOperation(WGPUBlendOperation operation) {
             return D3D11_BLEND_OP_REV_SUBTRACT;
         case WGPUBlendOperation_Min:
             return D3D11_BLEND_OP_MIN;
-        default:
+        case WGPUBlendOperation_Max:
             return D3D11_BLEND_OP_MAX;
+        // Defaulted before any pipeline is made; out-of-range values, below.
+        case WGPUBlendOperation_Undefined:
+        case WGPUBlendOperation_Force32:
+            break;
     }
+    return D3D11_BLEND_OP_MAX;
 }
 
 D3D11_STENCIL_OP D3DStencilOperation(WGPUStencilOperation operation) {
@@ -102,9 +126,14 @@ D3D11_STENCIL_OP D3DStencilOperation(WGPUStencilOperation operation) {
             return D3D11_STENCIL_OP_INCR;
         case WGPUStencilOperation_DecrementWrap:
             return D3D11_STENCIL_OP_DECR;
-        default:
+        case WGPUStencilOperation_Keep:
             return D3D11_STENCIL_OP_KEEP;
+        // Defaulted before any pipeline is made; out-of-range values, below.
+        case WGPUStencilOperation_Undefined:
+        case WGPUStencilOperation_Force32:
+            break;
     }
+    return D3D11_STENCIL_OP_KEEP;
 }
 
 D3D11_COMPARISON_FUNC D3DComparisonFunc(WGPUCompareFunction function) {
@@ -125,9 +154,12 @@ D3D11_COMPARISON_FUNC D3DComparisonFunc(WGPUCompareFunction function) {
             return D3D11_COMPARISON_GREATER_EQUAL;
         case WGPUCompareFunction_Always:
             return D3D11_COMPARISON_ALWAYS;
-        default:
-            return D3D11_COMPARISON_NEVER;
+        // Defaulted before any pipeline or sampler is made; out-of-range values, below.
+        case WGPUCompareFunction_Undefined:
+        case WGPUCompareFunction_Force32:
+            break;
     }
+    return D3D11_COMPARISON_NEVER;
 }
 
 }  // namespace velt::native::d3d

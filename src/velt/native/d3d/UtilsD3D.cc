@@ -237,9 +237,8 @@ DXGI_FORMAT ToDXGIVertexFormat(wgpu::VertexFormat format) {
             return DXGI_FORMAT_R10G10B10A2_UNORM;
         case VF::Unorm8x4BGRA:
             return DXGI_FORMAT_B8G8R8A8_UNORM;
-        default:
-            return DXGI_FORMAT_UNKNOWN;
     }
+    return DXGI_FORMAT_UNKNOWN;
 }
 
 ResultOrError<wgpu::TextureFormat> FromUncompressedColorDXGITextureFormat(DXGI_FORMAT format) {

@@ -49,9 +49,12 @@ RegisterKind RegisterKindOf(const BindingInfo& info) {
                     return RegisterKind::UnorderedAccessView;
                 case wgpu::StorageTextureAccess::ReadOnly:
                     return RegisterKind::ShaderResourceView;
-                default:
-                    return RegisterKind::None;
+                // A storage texture entry's access was defaulted and validated.
+                case wgpu::StorageTextureAccess::BindingNotUsed:
+                case wgpu::StorageTextureAccess::Undefined:
+                    break;
             }
+            return RegisterKind::None;
         case BindingInfoType::ExternalTexture:
         case BindingInfoType::StaticSampler:
         case BindingInfoType::InputAttachment:

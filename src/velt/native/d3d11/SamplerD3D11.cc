@@ -18,10 +18,14 @@ D3D11_TEXTURE_ADDRESS_MODE ToD3D11AddressMode(WGPUAddressMode mode) {
             return D3D11_TEXTURE_ADDRESS_CLAMP;
         case WGPUAddressMode_Repeat:
             return D3D11_TEXTURE_ADDRESS_WRAP;
-        default:
-            // MirrorRepeat; the descriptor was defaulted and validated.
+        case WGPUAddressMode_MirrorRepeat:
             return D3D11_TEXTURE_ADDRESS_MIRROR;
+        // The descriptor was defaulted and validated: never these.
+        case WGPUAddressMode_Undefined:
+        case WGPUAddressMode_Force32:
+            break;
     }
+    return D3D11_TEXTURE_ADDRESS_MIRROR;
 }
 
 }  // namespace

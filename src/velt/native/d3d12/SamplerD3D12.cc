@@ -16,10 +16,14 @@ D3D12_TEXTURE_ADDRESS_MODE ToD3D12AddressMode(WGPUAddressMode mode) {
             return D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
         case WGPUAddressMode_Repeat:
             return D3D12_TEXTURE_ADDRESS_MODE_WRAP;
-        default:
-            // MirrorRepeat; the descriptor was defaulted and validated.
+        case WGPUAddressMode_MirrorRepeat:
             return D3D12_TEXTURE_ADDRESS_MODE_MIRROR;
+        // The descriptor was defaulted and validated: never these.
+        case WGPUAddressMode_Undefined:
+        case WGPUAddressMode_Force32:
+            break;
     }
+    return D3D12_TEXTURE_ADDRESS_MODE_MIRROR;
 }
 
 // The filter type bits of one filter of the basic encoding: point 0,

@@ -175,14 +175,11 @@ DXGI_FORMAT Texture::GetDXGIFormat() const {
 }
 
 DXGI_FORMAT Texture::GetCopyFormat(Aspect aspect) const {
-    switch (GetFormat().format) {
-        case wgpu::TextureFormat::Stencil8:
-        case wgpu::TextureFormat::Depth24PlusStencil8:
-        case wgpu::TextureFormat::Depth32FloatStencil8:
-            return aspect == Aspect::Depth ? DXGI_FORMAT_R32_FLOAT : DXGI_FORMAT_R8_UINT;
-        default:
-            return GetDXGIFormat();
+    // Stencil8, Depth24PlusStencil8 and Depth32FloatStencil8: copied one plane at a time.
+    if (GetFormat().HasStencil()) {
+        return aspect == Aspect::Depth ? DXGI_FORMAT_R32_FLOAT : DXGI_FORMAT_R8_UINT;
     }
+    return GetDXGIFormat();
 }
 
 MaybeError Texture::InitializeWithNewResource() {

@@ -458,7 +458,35 @@ MaybeError RecordRenderPass(Device* device,
                 }
                 return {};
             }
-            default:
+            // What a bundle may hold, and the commands a render pass never holds.
+            case Command::BeginComputePass:
+            case Command::BeginRenderPass:
+            case Command::ClearBuffer:
+            case Command::CopyBufferToBuffer:
+            case Command::CopyBufferToTexture:
+            case Command::CopyTextureToBuffer:
+            case Command::CopyTextureToTexture:
+            case Command::Dispatch:
+            case Command::DispatchIndirect:
+            case Command::Draw:
+            case Command::DrawIndexed:
+            case Command::DrawIndirect:
+            case Command::DrawIndexedIndirect:
+            case Command::MultiDrawIndirect:
+            case Command::MultiDrawIndexedIndirect:
+            case Command::EndComputePass:
+            case Command::InsertDebugMarker:
+            case Command::PixelLocalStorageBarrier:
+            case Command::PopDebugGroup:
+            case Command::PushDebugGroup:
+            case Command::ResolveQuerySet:
+            case Command::SetComputePipeline:
+            case Command::SetRenderPipeline:
+            case Command::SetBindGroup:
+            case Command::SetImmediateData:
+            case Command::SetIndexBuffer:
+            case Command::SetVertexBuffer:
+            case Command::WriteBuffer:
                 RecordRenderCommand(&state, commands, type);
                 break;
         }
