@@ -11,6 +11,7 @@
 #include "velt/native/ExternalTexture.h"
 #include "velt/native/PassResourceUsage.h"
 #include "velt/native/TextureView.h"
+#include "velt/native/d3d/CommandBufferReplayD3D.h"
 #include "velt/native/d3d11/BindGroupTrackerD3D11.h"
 #include "velt/native/d3d11/BufferD3D11.h"
 #include "velt/native/d3d11/CommandRecordingContextD3D11.h"
@@ -28,10 +29,6 @@ Buffer* AsD3D11Buffer(BufferBase* buffer) {
 
 Texture* AsD3D11Texture(TextureBase* texture) {
     return static_cast<Texture*>(texture);
-}
-
-bool IsEmptyCopyExtent(const Extent3D& copySize) {
-    return copySize.width == 0 || copySize.height == 0 || copySize.depthOrArrayLayers == 0;
 }
 
 // Texture usages whose contents the pass itself defines: render and storage
@@ -77,27 +74,15 @@ MaybeError InitializeSyncScopeResources(const ScopedCommandRecordingContext* con
     return {};
 }
 
-void ReplayDebugMarkerCommand(const ScopedCommandRecordingContext* context,
-                              CommandIterator* commands,
-                              Command type) {
+void ApplyDebugMarker(const ScopedCommandRecordingContext* context,
+                      Command type,
+                      const char* text) {
     ID3DUserDefinedAnnotation* annotation = context->GetD3DUserDefinedAnnotation();
-    if (type == Command::PopDebugGroup) {
-        commands->NextCommand<PopDebugGroupCmd>();
-        if (annotation != nullptr) {
-            annotation->EndEvent();
-        }
+    if (annotation == nullptr) {
         return;
     }
-    // InsertDebugMarker and PushDebugGroup share their record's layout: the
-    // text's length, then the text and its NUL.
-    uint32_t length = 0;
-    if (type == Command::InsertDebugMarker) {
-        length = commands->NextCommand<InsertDebugMarkerCmd>()->length;
-    } else {
-        length = commands->NextCommand<PushDebugGroupCmd>()->length;
-    }
-    const char* text = commands->NextData<char>(size_t{length} + 1);
-    if (annotation == nullptr) {
+    if (type == Command::PopDebugGroup) {
+        annotation->EndEvent();
         return;
     }
     const std::wstring wide = UTF8ToWide(text);
@@ -108,190 +93,123 @@ void ReplayDebugMarkerCommand(const ScopedCommandRecordingContext* context,
     }
 }
 
+void ReplayDebugMarkerCommand(const ScopedCommandRecordingContext* context,
+                              CommandIterator* commands,
+                              Command type) {
+    if (type == Command::PopDebugGroup) {
+        commands->NextCommand<PopDebugGroupCmd>();
+        ApplyDebugMarker(context, type, nullptr);
+        return;
+    }
+    // InsertDebugMarker and PushDebugGroup share their record's layout: the
+    // text's length, then the text and its NUL.
+    uint32_t length = 0;
+    if (type == Command::InsertDebugMarker) {
+        length = commands->NextCommand<InsertDebugMarkerCmd>()->length;
+    } else {
+        length = commands->NextCommand<PushDebugGroupCmd>()->length;
+    }
+    ApplyDebugMarker(context, type, commands->NextData<char>(size_t{length} + 1));
+}
+
 MaybeError CommandBuffer::Execute(const ScopedSwapStateCommandRecordingContext* context) {
-    CommandIterator* commands = GetCommands();
-    const CommandBufferResourceUsage& usages = GetResourceUsages();
-    size_t nextComputePass = 0;
-    size_t nextRenderPass = 0;
+    // What Direct3D 11 does with each top-level command; the walk itself is
+    // shared with Direct3D 12.
+    struct Recorder {
+        CommandBuffer* self;
+        const ScopedSwapStateCommandRecordingContext* context;
 
-    Command type;
-    while (commands->NextCommandId(&type)) {
-        switch (type) {
-            case Command::BeginComputePass: {
-                commands->NextCommand<BeginComputePassCmd>();
-                if (nextComputePass >= usages.computePasses.size()) {
-                    return VELT_INTERNAL_ERROR("Compute pass %u has no resource usage.",
-                                               static_cast<uint32_t>(nextComputePass));
-                }
-                const ComputePassResourceUsage& usage = usages.computePasses[nextComputePass];
-                // Buffers used outside bind groups, such as indirect
-                // dispatch buffers.
-                for (BufferBase* buffer : usage.referencedBuffers) {
-                    buffer->TrackUsage();
-                }
-                for (TextureBase* texture : usage.referencedTextures) {
-                    VELT_TRY(AsD3D11Texture(texture)->WaitForSharedAccess(context));
-                }
-                for (const SyncScopeResourceUsage& scope : usage.dispatchUsages) {
-                    for (TextureBase* texture : scope.textures) {
-                        VELT_TRY(AsD3D11Texture(texture)->WaitForSharedAccess(context));
-                    }
-                    VELT_TRY(InitializeSyncScopeResources(context, scope));
-                }
-                VELT_TRY(ExecuteComputePass(context));
-                ++nextComputePass;
-                break;
+        MaybeError BeginComputePass(BeginComputePassCmd*, const ComputePassResourceUsage& usage) {
+            // Buffers used outside bind groups, such as indirect dispatch
+            // buffers.
+            for (BufferBase* buffer : usage.referencedBuffers) {
+                buffer->TrackUsage();
             }
-
-            case Command::BeginRenderPass: {
-                auto* cmd = commands->NextCommand<BeginRenderPassCmd>();
-                if (nextRenderPass >= usages.renderPasses.size()) {
-                    return VELT_INTERNAL_ERROR("Render pass %u has no resource usage.",
-                                               static_cast<uint32_t>(nextRenderPass));
-                }
-                const SyncScopeResourceUsage& scope = usages.renderPasses[nextRenderPass];
+            for (TextureBase* texture : usage.referencedTextures) {
+                VELT_TRY(AsD3D11Texture(texture)->WaitForSharedAccess(context));
+            }
+            for (const SyncScopeResourceUsage& scope : usage.dispatchUsages) {
                 for (TextureBase* texture : scope.textures) {
                     VELT_TRY(AsD3D11Texture(texture)->WaitForSharedAccess(context));
                 }
-                for (ExternalTextureBase* external : scope.externalTextures) {
-                    for (const Ref<TextureViewBase>& view : external->GetTextureViews()) {
-                        if (view != nullptr) {
-                            VELT_TRY(
-                                AsD3D11Texture(view->GetTexture())->WaitForSharedAccess(context));
-                        }
+                VELT_TRY(InitializeSyncScopeResources(context, scope));
+            }
+            return self->ExecuteComputePass(context);
+        }
+
+        MaybeError BeginRenderPass(BeginRenderPassCmd* cmd, const SyncScopeResourceUsage& scope) {
+            for (TextureBase* texture : scope.textures) {
+                VELT_TRY(AsD3D11Texture(texture)->WaitForSharedAccess(context));
+            }
+            for (ExternalTextureBase* external : scope.externalTextures) {
+                for (const Ref<TextureViewBase>& view : external->GetTextureViews()) {
+                    if (view != nullptr) {
+                        VELT_TRY(AsD3D11Texture(view->GetTexture())->WaitForSharedAccess(context));
                     }
                 }
-                VELT_TRY(InitializeSyncScopeResources(context, scope));
-                VELT_TRY(ExecuteRenderPass(cmd, context));
-                ++nextRenderPass;
-                break;
             }
-
-            case Command::ClearBuffer: {
-                auto* cmd = commands->NextCommand<ClearBufferCmd>();
-                if (cmd->size == 0) {
-                    break;
-                }
-                Buffer* buffer = AsD3D11Buffer(cmd->buffer.Get());
-                VELT_TRY(buffer->Clear(context, 0, cmd->offset, cmd->size));
-                buffer->TrackUsage();
-                break;
-            }
-
-            case Command::CopyBufferToBuffer: {
-                auto* cmd = commands->NextCommand<CopyBufferToBufferCmd>();
-                if (cmd->size == 0) {
-                    break;
-                }
-                VELT_TRY(Buffer::Copy(context, AsD3D11Buffer(cmd->source.Get()), cmd->sourceOffset,
-                                      cmd->size, AsD3D11Buffer(cmd->destination.Get()),
-                                      cmd->destinationOffset));
-                cmd->source->TrackUsage();
-                cmd->destination->TrackUsage();
-                break;
-            }
-
-            case Command::CopyBufferToTexture: {
-                auto* cmd = commands->NextCommand<CopyBufferToTextureCmd>();
-                if (IsEmptyCopyExtent(cmd->copySize)) {
-                    break;
-                }
-                VELT_TRY(ExecuteCopyBufferToTexture(context, *cmd));
-                break;
-            }
-
-            case Command::CopyTextureToBuffer: {
-                auto* cmd = commands->NextCommand<CopyTextureToBufferCmd>();
-                if (IsEmptyCopyExtent(cmd->copySize)) {
-                    break;
-                }
-                VELT_TRY(ExecuteCopyTextureToBuffer(context, *cmd));
-                break;
-            }
-
-            case Command::CopyTextureToTexture: {
-                auto* cmd = commands->NextCommand<CopyTextureToTextureCmd>();
-                if (IsEmptyCopyExtent(cmd->copySize)) {
-                    break;
-                }
-                VELT_TRY(AsD3D11Texture(cmd->source.texture.Get())->WaitForSharedAccess(context));
-                VELT_TRY(
-                    AsD3D11Texture(cmd->destination.texture.Get())->WaitForSharedAccess(context));
-                VELT_TRY(Texture::Copy(context, *cmd));
-                break;
-            }
-
-            case Command::InsertDebugMarker:
-            case Command::PopDebugGroup:
-            case Command::PushDebugGroup:
-                ReplayDebugMarkerCommand(context, commands, type);
-                break;
-
-            case Command::ResolveQuerySet: {
-                auto* cmd = commands->NextCommand<ResolveQuerySetCmd>();
-                if (cmd->queryCount == 0) {
-                    break;
-                }
-                VELT_TRY(static_cast<QuerySet*>(cmd->querySet.Get())
-                             ->Resolve(context, cmd->firstQuery, cmd->queryCount,
-                                       AsD3D11Buffer(cmd->destination.Get()),
-                                       cmd->destinationOffset));
-                cmd->destination->TrackUsage();
-                break;
-            }
-
-            case Command::WriteBuffer: {
-                auto* cmd = commands->NextCommand<WriteBufferCmd>();
-                // The data block follows the record whatever its size: it is
-                // consumed first, so that the next command is read from the
-                // right place.
-                const uint8_t* data = commands->NextData<uint8_t>(static_cast<size_t>(cmd->size));
-                if (cmd->size == 0) {
-                    break;
-                }
-                Buffer* buffer = AsD3D11Buffer(cmd->buffer.Get());
-                VELT_TRY(buffer->Write(context, cmd->offset, data, cmd->size));
-                buffer->TrackUsage();
-                break;
-            }
-
-            case Command::WriteTimestamp:
-                return UnimplementedCommandError("WriteTimestamp unimplemented");
-
-            // Commands that only passes hold: at the top level the stream is
-            // malformed.
-            case Command::BeginOcclusionQuery:
-            case Command::Dispatch:
-            case Command::DispatchIndirect:
-            case Command::Draw:
-            case Command::DrawIndexed:
-            case Command::DrawIndirect:
-            case Command::DrawIndexedIndirect:
-            case Command::MultiDrawIndirect:
-            case Command::MultiDrawIndexedIndirect:
-            case Command::EndComputePass:
-            case Command::EndOcclusionQuery:
-            case Command::EndRenderPass:
-            case Command::ExecuteBundles:
-            case Command::PixelLocalStorageBarrier:
-            case Command::SetComputePipeline:
-            case Command::SetRenderPipeline:
-            case Command::SetStencilReference:
-            case Command::SetViewport:
-            case Command::SetScissorRect:
-            case Command::SetBlendConstant:
-            case Command::SetBindGroup:
-            case Command::SetImmediateData:
-            case Command::SetIndexBuffer:
-            case Command::SetVertexBuffer:
-                return VELT_INTERNAL_ERROR("Unknown command type: %d", static_cast<int>(type));
+            VELT_TRY(InitializeSyncScopeResources(context, scope));
+            return self->ExecuteRenderPass(cmd, context);
         }
-        // An id outside the enumeration reaches no case.
-        if (static_cast<uint32_t>(type) >= kCommandCount) {
+
+        MaybeError ClearBuffer(const ClearBufferCmd& cmd) {
+            Buffer* buffer = AsD3D11Buffer(cmd.buffer.Get());
+            VELT_TRY(buffer->Clear(context, 0, cmd.offset, cmd.size));
+            buffer->TrackUsage();
+            return {};
+        }
+
+        MaybeError CopyBufferToBuffer(const CopyBufferToBufferCmd& cmd) {
+            VELT_TRY(Buffer::Copy(context, AsD3D11Buffer(cmd.source.Get()), cmd.sourceOffset,
+                                  cmd.size, AsD3D11Buffer(cmd.destination.Get()),
+                                  cmd.destinationOffset));
+            cmd.source->TrackUsage();
+            cmd.destination->TrackUsage();
+            return {};
+        }
+
+        MaybeError CopyBufferToTexture(const CopyBufferToTextureCmd& cmd) {
+            return self->ExecuteCopyBufferToTexture(context, cmd);
+        }
+
+        MaybeError CopyTextureToBuffer(const CopyTextureToBufferCmd& cmd) {
+            return self->ExecuteCopyTextureToBuffer(context, cmd);
+        }
+
+        MaybeError CopyTextureToTexture(const CopyTextureToTextureCmd& cmd) {
+            VELT_TRY(AsD3D11Texture(cmd.source.texture.Get())->WaitForSharedAccess(context));
+            VELT_TRY(AsD3D11Texture(cmd.destination.texture.Get())->WaitForSharedAccess(context));
+            return Texture::Copy(context, cmd);
+        }
+
+        void DebugMarker(Command type, const char* text) { ApplyDebugMarker(context, type, text); }
+
+        MaybeError ResolveQuerySet(const ResolveQuerySetCmd& cmd) {
+            VELT_TRY(static_cast<QuerySet*>(cmd.querySet.Get())
+                         ->Resolve(context, cmd.firstQuery, cmd.queryCount,
+                                   AsD3D11Buffer(cmd.destination.Get()), cmd.destinationOffset));
+            cmd.destination->TrackUsage();
+            return {};
+        }
+
+        MaybeError WriteBuffer(const WriteBufferCmd& cmd, const uint8_t* data) {
+            Buffer* buffer = AsD3D11Buffer(cmd.buffer.Get());
+            VELT_TRY(buffer->Write(context, cmd.offset, data, cmd.size));
+            buffer->TrackUsage();
+            return {};
+        }
+
+        MaybeError WriteTimestamp(const WriteTimestampCmd&) {
+            return UnimplementedCommandError("WriteTimestamp unimplemented");
+        }
+
+        // At the top level the stream is malformed.
+        MaybeError CommandOutsidePass(CommandIterator*, Command type) {
             return VELT_INTERNAL_ERROR("Unknown command type: %d", static_cast<int>(type));
         }
-    }
-    return {};
+    };
+    Recorder recorder{this, context};
+    return d3d::ReplayCommandBuffer(GetCommands(), GetResourceUsages(), &recorder);
 }
 
 MaybeError CommandBuffer::ExecuteCopyBufferToTexture(const ScopedCommandRecordingContext* context,

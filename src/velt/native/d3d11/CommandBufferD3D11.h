@@ -69,6 +69,9 @@ MaybeError InitializeSyncScopeResources(const ScopedCommandRecordingContext* con
 void ReplayDebugMarkerCommand(const ScopedCommandRecordingContext* context,
                               CommandIterator* commands,
                               Command type);
+// The same for a record already taken: `text` is the marker's or the group's
+// text, nullptr for PopDebugGroup.
+void ApplyDebugMarker(const ScopedCommandRecordingContext* context, Command type, const char* text);
 
 // The internal error of a command this backend cannot execute: "Unimplemented:
 // <text>".

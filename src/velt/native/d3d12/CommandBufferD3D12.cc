@@ -9,6 +9,7 @@
 #include "velt/native/Error.h"
 #include "velt/native/PassResourceUsage.h"
 #include "velt/native/Toggles.h"
+#include "velt/native/d3d/CommandBufferReplayD3D.h"
 #include "velt/native/d3d12/BindGroupStateTrackerD3D12.h"
 #include "velt/native/d3d12/BufferD3D12.h"
 #include "velt/native/d3d12/BufferTextureCopyD3D12.h"
@@ -27,10 +28,6 @@ constexpr UINT64 kPixEventColor = 0xff000000;
 
 Buffer* AsD3D12Buffer(BufferBase* buffer) {
     return static_cast<Buffer*>(buffer);
-}
-
-bool IsEmptyExtent(const Extent3D& copySize) {
-    return copySize.width == 0 || copySize.height == 0 || copySize.depthOrArrayLayers == 0;
 }
 
 bool HasStorageBufferUsage(wgpu::BufferUsage usage) {
@@ -199,230 +196,150 @@ MaybeError CommandBuffer::RecordCopyTextureToTexture(CommandRecordingContext* co
 
 MaybeError CommandBuffer::RecordCommands(CommandRecordingContext* context) {
     auto* device = static_cast<Device*>(GetDevice());
-    CommandIterator* commands = GetCommands();
-    const CommandBufferResourceUsage& usages = GetResourceUsages();
-    size_t nextComputePass = 0;
-    size_t nextRenderPass = 0;
     // Bound before the first pass: only passes read descriptors, and a
     // command buffer of copies leaves the list's heaps alone.
     DescriptorHeapBinding heaps(device);
     BindGroupStateTracker computeTracker(device, &heaps, BindPointKind::Compute);
     BindGroupStateTracker renderTracker(device, &heaps, BindPointKind::Graphics);
 
-    Command type;
-    while (commands->NextCommandId(&type)) {
-        ID3D12GraphicsCommandList* commandList = context->GetCommandList();
-        switch (type) {
-            case Command::BeginComputePass: {
-                auto* cmd = commands->NextCommand<BeginComputePassCmd>();
-                if (nextComputePass >= usages.computePasses.size()) {
-                    return VELT_INTERNAL_ERROR("A compute pass without its resource usage.");
-                }
-                if (!heaps.AreHeapsBound()) {
-                    heaps.BindDescriptorHeaps(commandList);
-                }
-                VELT_TRY(RecordComputePass(context, &computeTracker, *cmd,
-                                           usages.computePasses[nextComputePass]));
-                ++nextComputePass;
-                break;
+    // What Direct3D 12 records for each top-level command; the walk itself is
+    // shared with Direct3D 11.
+    struct Recorder {
+        CommandBuffer* self;
+        Device* device;
+        CommandRecordingContext* context;
+        DescriptorHeapBinding* heaps;
+        BindGroupStateTracker* computeTracker;
+        BindGroupStateTracker* renderTracker;
+
+        MaybeError BeginComputePass(BeginComputePassCmd* cmd,
+                                    const ComputePassResourceUsage& usage) {
+            if (!heaps->AreHeapsBound()) {
+                heaps->BindDescriptorHeaps(context->GetCommandList());
             }
-
-            case Command::BeginRenderPass: {
-                auto* cmd = commands->NextCommand<BeginRenderPassCmd>();
-                if (nextRenderPass >= usages.renderPasses.size()) {
-                    return VELT_INTERNAL_ERROR("A render pass without its resource usage.");
-                }
-                if (!heaps.AreHeapsBound()) {
-                    heaps.BindDescriptorHeaps(commandList);
-                }
-                bool storageWrite = false;
-                VELT_TRY(
-                    PrepareSyncScope(context, usages.renderPasses[nextRenderPass], &storageWrite));
-                // An attachment loaded over contents never written loads a
-                // clear instead; what the pass stores becomes initialised.
-                LazyClearRenderPassAttachments(cmd);
-                VELT_TRY(RecordRenderPass(context, &renderTracker, *cmd, storageWrite));
-                ++nextRenderPass;
-                break;
-            }
-
-            case Command::ClearBuffer: {
-                auto* cmd = commands->NextCommand<ClearBufferCmd>();
-                if (cmd->size == 0) {
-                    break;
-                }
-                Buffer* buffer = AsD3D12Buffer(cmd->buffer.Get());
-                bool cleared = false;
-                VELT_TRY_ASSIGN(
-                    cleared, buffer->InitializeContentsForWrite(context, cmd->offset, cmd->size));
-                // The lazy initialisation has just zeroed the whole buffer.
-                if (cleared) {
-                    break;
-                }
-                VELT_TRY(device->ZeroFillBuffer(context, buffer, cmd->offset, cmd->size));
-                break;
-            }
-
-            case Command::CopyBufferToBuffer: {
-                auto* cmd = commands->NextCommand<CopyBufferToBufferCmd>();
-                if (cmd->size == 0) {
-                    break;
-                }
-                Buffer* source = AsD3D12Buffer(cmd->source.Get());
-                Buffer* destination = AsD3D12Buffer(cmd->destination.Get());
-                VELT_TRY(source->InitializeContentsIfNeeded(context));
-                bool cleared = false;
-                VELT_TRY_ASSIGN(cleared, destination->InitializeContentsForWrite(
-                                             context, cmd->destinationOffset, cmd->size));
-                (void)cleared;
-                // Both transitions in one call.
-                D3D12_RESOURCE_BARRIER barriers[2];
-                UINT barrierCount = 0;
-                if (source->PrepareStateTransition(context, &barriers[barrierCount],
-                                                   wgpu::BufferUsage::CopySrc)) {
-                    ++barrierCount;
-                }
-                if (destination->PrepareStateTransition(context, &barriers[barrierCount],
-                                                        wgpu::BufferUsage::CopyDst)) {
-                    ++barrierCount;
-                }
-                if (barrierCount > 0) {
-                    commandList->ResourceBarrier(barrierCount, barriers);
-                }
-                // CopyResource copies the whole resource, so it needs two
-                // resources of the same allocated size, copied whole.
-                if (cmd->sourceOffset == 0 && cmd->destinationOffset == 0 &&
-                    source->GetSize() == cmd->size && destination->GetSize() == cmd->size &&
-                    source->GetAllocatedSize() == destination->GetAllocatedSize()) {
-                    commandList->CopyResource(destination->GetD3D12Resource(),
-                                              source->GetD3D12Resource());
-                } else {
-                    commandList->CopyBufferRegion(
-                        destination->GetD3D12Resource(), cmd->destinationOffset,
-                        source->GetD3D12Resource(), cmd->sourceOffset, cmd->size);
-                }
-                break;
-            }
-
-            case Command::CopyBufferToTexture: {
-                auto* cmd = commands->NextCommand<CopyBufferToTextureCmd>();
-                if (IsEmptyExtent(cmd->copySize)) {
-                    break;
-                }
-                VELT_TRY(RecordCopyBufferToTexture(context, *cmd));
-                break;
-            }
-
-            case Command::CopyTextureToBuffer: {
-                auto* cmd = commands->NextCommand<CopyTextureToBufferCmd>();
-                if (IsEmptyExtent(cmd->copySize)) {
-                    break;
-                }
-                VELT_TRY(RecordCopyTextureToBuffer(context, *cmd));
-                break;
-            }
-
-            case Command::CopyTextureToTexture: {
-                auto* cmd = commands->NextCommand<CopyTextureToTextureCmd>();
-                if (IsEmptyExtent(cmd->copySize)) {
-                    break;
-                }
-                VELT_TRY(RecordCopyTextureToTexture(context, *cmd));
-                break;
-            }
-
-            case Command::InsertDebugMarker: {
-                auto* cmd = commands->NextCommand<InsertDebugMarkerCmd>();
-                const char* text = commands->NextData<char>(size_t{cmd->length} + 1);
-                InsertDebugMarker(device, commandList, text);
-                break;
-            }
-
-            case Command::PushDebugGroup: {
-                auto* cmd = commands->NextCommand<PushDebugGroupCmd>();
-                const char* text = commands->NextData<char>(size_t{cmd->length} + 1);
-                PushDebugGroup(device, commandList, text);
-                break;
-            }
-
-            case Command::PopDebugGroup:
-                commands->NextCommand<PopDebugGroupCmd>();
-                PopDebugGroup(device, commandList);
-                break;
-
-            case Command::ResolveQuerySet: {
-                auto* cmd = commands->NextCommand<ResolveQuerySetCmd>();
-                if (cmd->queryCount == 0) {
-                    break;
-                }
-                VELT_TRY(RecordResolveQuerySet(context, static_cast<QuerySet*>(cmd->querySet.Get()),
-                                               cmd->firstQuery, cmd->queryCount,
-                                               AsD3D12Buffer(cmd->destination.Get()),
-                                               cmd->destinationOffset));
-                break;
-            }
-
-            case Command::WriteBuffer: {
-                auto* cmd = commands->NextCommand<WriteBufferCmd>();
-                // The data block follows the record even when it is empty:
-                // consumed first, so that the next command is read from the
-                // right place.
-                const uint8_t* data = commands->NextData<uint8_t>(static_cast<size_t>(cmd->size));
-                if (cmd->size == 0) {
-                    break;
-                }
-                StagingSlice slice;
-                VELT_TRY_ASSIGN(slice, device->GetDynamicUploader()->Allocate(cmd->size, 4));
-                std::memcpy(slice.mappedBytes, data, static_cast<size_t>(cmd->size));
-                Buffer* buffer = AsD3D12Buffer(cmd->buffer.Get());
-                bool cleared = false;
-                VELT_TRY_ASSIGN(
-                    cleared, buffer->InitializeContentsForWrite(context, cmd->offset, cmd->size));
-                (void)cleared;
-                VELT_TRY(device->RecordStagingBufferCopy(context, slice.uploadBuffer.Get(),
-                                                         slice.bufferOffset, buffer, cmd->offset,
-                                                         cmd->size));
-                break;
-            }
-
-            case Command::WriteTimestamp: {
-                auto* cmd = commands->NextCommand<WriteTimestampCmd>();
-                WriteTimestamp(commandList, static_cast<QuerySet*>(cmd->querySet.Get()),
-                               cmd->queryIndex);
-                break;
-            }
-
-            // Only passes hold these, and the pass recorders consume them;
-            // a stream with one outside a pass is skipped over it.
-            case Command::BeginOcclusionQuery:
-            case Command::Dispatch:
-            case Command::DispatchIndirect:
-            case Command::Draw:
-            case Command::DrawIndexed:
-            case Command::DrawIndirect:
-            case Command::DrawIndexedIndirect:
-            case Command::MultiDrawIndirect:
-            case Command::MultiDrawIndexedIndirect:
-            case Command::EndComputePass:
-            case Command::EndOcclusionQuery:
-            case Command::EndRenderPass:
-            case Command::ExecuteBundles:
-            case Command::PixelLocalStorageBarrier:
-            case Command::SetComputePipeline:
-            case Command::SetRenderPipeline:
-            case Command::SetStencilReference:
-            case Command::SetViewport:
-            case Command::SetScissorRect:
-            case Command::SetBlendConstant:
-            case Command::SetBindGroup:
-            case Command::SetImmediateData:
-            case Command::SetIndexBuffer:
-            case Command::SetVertexBuffer:
-                SkipCommand(commands, type);
-                break;
+            return self->RecordComputePass(context, computeTracker, *cmd, usage);
         }
-    }
-    return {};
+
+        MaybeError BeginRenderPass(BeginRenderPassCmd* cmd, const SyncScopeResourceUsage& scope) {
+            if (!heaps->AreHeapsBound()) {
+                heaps->BindDescriptorHeaps(context->GetCommandList());
+            }
+            bool storageWrite = false;
+            VELT_TRY(PrepareSyncScope(context, scope, &storageWrite));
+            // An attachment loaded over contents never written loads a
+            // clear instead; what the pass stores becomes initialised.
+            LazyClearRenderPassAttachments(cmd);
+            return self->RecordRenderPass(context, renderTracker, *cmd, storageWrite);
+        }
+
+        MaybeError ClearBuffer(const ClearBufferCmd& cmd) {
+            Buffer* buffer = AsD3D12Buffer(cmd.buffer.Get());
+            bool cleared = false;
+            VELT_TRY_ASSIGN(cleared,
+                            buffer->InitializeContentsForWrite(context, cmd.offset, cmd.size));
+            // The lazy initialisation has just zeroed the whole buffer.
+            if (cleared) {
+                return {};
+            }
+            return device->ZeroFillBuffer(context, buffer, cmd.offset, cmd.size);
+        }
+
+        MaybeError CopyBufferToBuffer(const CopyBufferToBufferCmd& cmd) {
+            ID3D12GraphicsCommandList* commandList = context->GetCommandList();
+            Buffer* source = AsD3D12Buffer(cmd.source.Get());
+            Buffer* destination = AsD3D12Buffer(cmd.destination.Get());
+            VELT_TRY(source->InitializeContentsIfNeeded(context));
+            bool cleared = false;
+            VELT_TRY_ASSIGN(cleared, destination->InitializeContentsForWrite(
+                                         context, cmd.destinationOffset, cmd.size));
+            (void)cleared;
+            // Both transitions in one call.
+            D3D12_RESOURCE_BARRIER barriers[2];
+            UINT barrierCount = 0;
+            if (source->PrepareStateTransition(context, &barriers[barrierCount],
+                                               wgpu::BufferUsage::CopySrc)) {
+                ++barrierCount;
+            }
+            if (destination->PrepareStateTransition(context, &barriers[barrierCount],
+                                                    wgpu::BufferUsage::CopyDst)) {
+                ++barrierCount;
+            }
+            if (barrierCount > 0) {
+                commandList->ResourceBarrier(barrierCount, barriers);
+            }
+            // CopyResource copies the whole resource, so it needs two
+            // resources of the same allocated size, copied whole.
+            if (cmd.sourceOffset == 0 && cmd.destinationOffset == 0 &&
+                source->GetSize() == cmd.size && destination->GetSize() == cmd.size &&
+                source->GetAllocatedSize() == destination->GetAllocatedSize()) {
+                commandList->CopyResource(destination->GetD3D12Resource(),
+                                          source->GetD3D12Resource());
+            } else {
+                commandList->CopyBufferRegion(destination->GetD3D12Resource(),
+                                              cmd.destinationOffset, source->GetD3D12Resource(),
+                                              cmd.sourceOffset, cmd.size);
+            }
+            return {};
+        }
+
+        MaybeError CopyBufferToTexture(const CopyBufferToTextureCmd& cmd) {
+            return self->RecordCopyBufferToTexture(context, cmd);
+        }
+
+        MaybeError CopyTextureToBuffer(const CopyTextureToBufferCmd& cmd) {
+            return self->RecordCopyTextureToBuffer(context, cmd);
+        }
+
+        MaybeError CopyTextureToTexture(const CopyTextureToTextureCmd& cmd) {
+            return self->RecordCopyTextureToTexture(context, cmd);
+        }
+
+        void DebugMarker(Command type, const char* text) {
+            ID3D12GraphicsCommandList* commandList = context->GetCommandList();
+            if (type == Command::InsertDebugMarker) {
+                InsertDebugMarker(device, commandList, text);
+            } else if (type == Command::PushDebugGroup) {
+                PushDebugGroup(device, commandList, text);
+            } else {
+                PopDebugGroup(device, commandList);
+            }
+        }
+
+        MaybeError ResolveQuerySet(const ResolveQuerySetCmd& cmd) {
+            return self->RecordResolveQuerySet(
+                context, static_cast<QuerySet*>(cmd.querySet.Get()), cmd.firstQuery, cmd.queryCount,
+                AsD3D12Buffer(cmd.destination.Get()), cmd.destinationOffset);
+        }
+
+        MaybeError WriteBuffer(const WriteBufferCmd& cmd, const uint8_t* data) {
+            StagingSlice slice;
+            VELT_TRY_ASSIGN(slice, device->GetDynamicUploader()->Allocate(cmd.size, 4));
+            std::memcpy(slice.mappedBytes, data, static_cast<size_t>(cmd.size));
+            Buffer* buffer = AsD3D12Buffer(cmd.buffer.Get());
+            bool cleared = false;
+            VELT_TRY_ASSIGN(cleared,
+                            buffer->InitializeContentsForWrite(context, cmd.offset, cmd.size));
+            (void)cleared;
+            return device->RecordStagingBufferCopy(context, slice.uploadBuffer.Get(),
+                                                   slice.bufferOffset, buffer, cmd.offset,
+                                                   cmd.size);
+        }
+
+        MaybeError WriteTimestamp(const WriteTimestampCmd& cmd) {
+            d3d12::WriteTimestamp(context->GetCommandList(),
+                                  static_cast<QuerySet*>(cmd.querySet.Get()), cmd.queryIndex);
+            return {};
+        }
+
+        // The pass recorders consume these; a stream with one outside a pass
+        // is skipped over it.
+        MaybeError CommandOutsidePass(CommandIterator* commands, Command type) {
+            SkipCommand(commands, type);
+            return {};
+        }
+    };
+    Recorder recorder{this, device, context, &heaps, &computeTracker, &renderTracker};
+    return d3d::ReplayCommandBuffer(GetCommands(), GetResourceUsages(), &recorder);
 }
 
 }  // namespace velt::native::d3d12
