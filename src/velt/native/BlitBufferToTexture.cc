@@ -81,149 +81,59 @@ struct B2TUnpack {
     const char* body;
 };
 
+// The formats IsFormatSupportedByBufferToTextureBlit accepts, each with the
+// size of its texel and the body of unpackData.
+struct B2TUnpackRow {
+    TextureFormat format;
+    B2TUnpack unpack;
+};
+constexpr B2TUnpackRow kB2TUnpackRows[] = {
+    {TextureFormat::R8Unorm, {1, "return unpack4x8unorm(loadU8AsU32(byteOffset));"}},
+    {TextureFormat::R16Float,
+     {2, "return vec4f(unpack2x16float(loadU16AsU32(byteOffset)), 0.0, 1.0);"}},
+    {TextureFormat::RG8Unorm, {2, "return unpack4x8unorm(loadU16AsU32(byteOffset));"}},
+    {TextureFormat::R32Float,
+     {4, "return vec4f(bitcast<f32>(loadU32(byteOffset)), 0.0, 0.0, 1.0);"}},
+    {TextureFormat::RG16Float,
+     {4, "return vec4f(unpack2x16float(loadU32(byteOffset)), 0.0, 1.0);"}},
+    {TextureFormat::RGBA8Unorm, {4, "return unpack4x8unorm(loadU32(byteOffset));"}},
+    {TextureFormat::BGRA8Unorm, {4, "return unpack4x8unorm(loadU32(byteOffset)).bgra;"}},
+    {TextureFormat::RGB10A2Unorm,
+     {4,
+      "let data = loadU32(byteOffset);\n"
+      "    return vec4f(f32(data & 0x3ff) / 1023.0,\n"
+      "                 f32((data >> 10) & 0x3ff) / 1023.0,\n"
+      "                 f32((data >> 20) & 0x3ff) / 1023.0,\n"
+      "                 f32((data >> 30) & 0x3) / 3.0);"}},
+    {TextureFormat::RG32Float,
+     {8, "return vec4f(bitcast<vec2f>(loadTwoU32s(byteOffset)), 0.0, 1.0);"}},
+    {TextureFormat::RGBA16Float,
+     {8,
+      "let data = loadTwoU32s(byteOffset);\n"
+      "    return vec4f(unpack2x16float(data.x), unpack2x16float(data.y));"}},
+    {TextureFormat::RGBA32Float,
+     {16,
+      "return vec4f(bitcast<vec2f>(loadTwoU32s(byteOffset)),\n"
+      "                 bitcast<vec2f>(loadTwoU32s(byteOffset + 8)));"}},
+    {TextureFormat::R16Unorm,
+     {2, "return vec4f(f32(loadU16AsU32(byteOffset)) / f32(0xffff), 0.0, 0.0, 1.0);"}},
+    {TextureFormat::RG16Unorm,
+     {4,
+      "let word = loadU32(byteOffset);\n"
+      "    return vec4f(f32(word & 0xffff) / 65535.0, f32(word >> 16) / 65535.0, "
+      "0.0, 1.0);"}},
+    {TextureFormat::RGBA16Unorm,
+     {8,
+      "let words = loadTwoU32s(byteOffset);\n"
+      "    return vec4f(f32(words[0] & 0xffff), f32(words[0] >> 16),\n"
+      "                 f32(words[1] & 0xffff), f32(words[1] >> 16)) / 65535.0;"}},
+};
+
 B2TUnpack UnpackOf(TextureFormat format) {
-    switch (format) {
-        case TextureFormat::R8Unorm:
-            return {1, "return unpack4x8unorm(loadU8AsU32(byteOffset));"};
-        case TextureFormat::R16Float:
-            return {2, "return vec4f(unpack2x16float(loadU16AsU32(byteOffset)), 0.0, 1.0);"};
-        case TextureFormat::RG8Unorm:
-            return {2, "return unpack4x8unorm(loadU16AsU32(byteOffset));"};
-        case TextureFormat::R32Float:
-            return {4, "return vec4f(bitcast<f32>(loadU32(byteOffset)), 0.0, 0.0, 1.0);"};
-        case TextureFormat::RG16Float:
-            return {4, "return vec4f(unpack2x16float(loadU32(byteOffset)), 0.0, 1.0);"};
-        case TextureFormat::RGBA8Unorm:
-            return {4, "return unpack4x8unorm(loadU32(byteOffset));"};
-        case TextureFormat::BGRA8Unorm:
-            return {4, "return unpack4x8unorm(loadU32(byteOffset)).bgra;"};
-        case TextureFormat::RGB10A2Unorm:
-            return {4,
-                    "let data = loadU32(byteOffset);\n"
-                    "    return vec4f(f32(data & 0x3ff) / 1023.0,\n"
-                    "                 f32((data >> 10) & 0x3ff) / 1023.0,\n"
-                    "                 f32((data >> 20) & 0x3ff) / 1023.0,\n"
-                    "                 f32((data >> 30) & 0x3) / 3.0);"};
-        case TextureFormat::RG32Float:
-            return {8, "return vec4f(bitcast<vec2f>(loadTwoU32s(byteOffset)), 0.0, 1.0);"};
-        case TextureFormat::RGBA16Float:
-            return {8,
-                    "let data = loadTwoU32s(byteOffset);\n"
-                    "    return vec4f(unpack2x16float(data.x), unpack2x16float(data.y));"};
-        case TextureFormat::RGBA32Float:
-            return {16,
-                    "return vec4f(bitcast<vec2f>(loadTwoU32s(byteOffset)),\n"
-                    "                 bitcast<vec2f>(loadTwoU32s(byteOffset + 8)));"};
-        case TextureFormat::R16Unorm:
-            return {2, "return vec4f(f32(loadU16AsU32(byteOffset)) / f32(0xffff), 0.0, 0.0, 1.0);"};
-        case TextureFormat::RG16Unorm:
-            return {4,
-                    "let word = loadU32(byteOffset);\n"
-                    "    return vec4f(f32(word & 0xffff) / 65535.0, f32(word >> 16) / 65535.0, "
-                    "0.0, 1.0);"};
-        case TextureFormat::RGBA16Unorm:
-            return {8,
-                    "let words = loadTwoU32s(byteOffset);\n"
-                    "    return vec4f(f32(words[0] & 0xffff), f32(words[0] >> 16),\n"
-                    "                 f32(words[1] & 0xffff), f32(words[1] >> 16)) / 65535.0;"};
-        // IsFormatSupportedByBufferToTextureBlit refuses these.
-        case TextureFormat::Undefined:
-        case TextureFormat::R8Snorm:
-        case TextureFormat::R8Uint:
-        case TextureFormat::R8Sint:
-        case TextureFormat::R16Uint:
-        case TextureFormat::R16Sint:
-        case TextureFormat::RG8Snorm:
-        case TextureFormat::RG8Uint:
-        case TextureFormat::RG8Sint:
-        case TextureFormat::R32Uint:
-        case TextureFormat::R32Sint:
-        case TextureFormat::RG16Uint:
-        case TextureFormat::RG16Sint:
-        case TextureFormat::RGBA8UnormSrgb:
-        case TextureFormat::RGBA8Snorm:
-        case TextureFormat::RGBA8Uint:
-        case TextureFormat::RGBA8Sint:
-        case TextureFormat::BGRA8UnormSrgb:
-        case TextureFormat::RGB10A2Uint:
-        case TextureFormat::RG11B10Ufloat:
-        case TextureFormat::RGB9E5Ufloat:
-        case TextureFormat::RG32Uint:
-        case TextureFormat::RG32Sint:
-        case TextureFormat::RGBA16Uint:
-        case TextureFormat::RGBA16Sint:
-        case TextureFormat::RGBA32Uint:
-        case TextureFormat::RGBA32Sint:
-        case TextureFormat::Stencil8:
-        case TextureFormat::Depth16Unorm:
-        case TextureFormat::Depth24Plus:
-        case TextureFormat::Depth24PlusStencil8:
-        case TextureFormat::Depth32Float:
-        case TextureFormat::Depth32FloatStencil8:
-        case TextureFormat::BC1RGBAUnorm:
-        case TextureFormat::BC1RGBAUnormSrgb:
-        case TextureFormat::BC2RGBAUnorm:
-        case TextureFormat::BC2RGBAUnormSrgb:
-        case TextureFormat::BC3RGBAUnorm:
-        case TextureFormat::BC3RGBAUnormSrgb:
-        case TextureFormat::BC4RUnorm:
-        case TextureFormat::BC4RSnorm:
-        case TextureFormat::BC5RGUnorm:
-        case TextureFormat::BC5RGSnorm:
-        case TextureFormat::BC6HRGBUfloat:
-        case TextureFormat::BC6HRGBFloat:
-        case TextureFormat::BC7RGBAUnorm:
-        case TextureFormat::BC7RGBAUnormSrgb:
-        case TextureFormat::ETC2RGB8Unorm:
-        case TextureFormat::ETC2RGB8UnormSrgb:
-        case TextureFormat::ETC2RGB8A1Unorm:
-        case TextureFormat::ETC2RGB8A1UnormSrgb:
-        case TextureFormat::ETC2RGBA8Unorm:
-        case TextureFormat::ETC2RGBA8UnormSrgb:
-        case TextureFormat::EACR11Unorm:
-        case TextureFormat::EACR11Snorm:
-        case TextureFormat::EACRG11Unorm:
-        case TextureFormat::EACRG11Snorm:
-        case TextureFormat::ASTC4x4Unorm:
-        case TextureFormat::ASTC4x4UnormSrgb:
-        case TextureFormat::ASTC5x4Unorm:
-        case TextureFormat::ASTC5x4UnormSrgb:
-        case TextureFormat::ASTC5x5Unorm:
-        case TextureFormat::ASTC5x5UnormSrgb:
-        case TextureFormat::ASTC6x5Unorm:
-        case TextureFormat::ASTC6x5UnormSrgb:
-        case TextureFormat::ASTC6x6Unorm:
-        case TextureFormat::ASTC6x6UnormSrgb:
-        case TextureFormat::ASTC8x5Unorm:
-        case TextureFormat::ASTC8x5UnormSrgb:
-        case TextureFormat::ASTC8x6Unorm:
-        case TextureFormat::ASTC8x6UnormSrgb:
-        case TextureFormat::ASTC8x8Unorm:
-        case TextureFormat::ASTC8x8UnormSrgb:
-        case TextureFormat::ASTC10x5Unorm:
-        case TextureFormat::ASTC10x5UnormSrgb:
-        case TextureFormat::ASTC10x6Unorm:
-        case TextureFormat::ASTC10x6UnormSrgb:
-        case TextureFormat::ASTC10x8Unorm:
-        case TextureFormat::ASTC10x8UnormSrgb:
-        case TextureFormat::ASTC10x10Unorm:
-        case TextureFormat::ASTC10x10UnormSrgb:
-        case TextureFormat::ASTC12x10Unorm:
-        case TextureFormat::ASTC12x10UnormSrgb:
-        case TextureFormat::ASTC12x12Unorm:
-        case TextureFormat::ASTC12x12UnormSrgb:
-        case TextureFormat::R16Snorm:
-        case TextureFormat::RG16Snorm:
-        case TextureFormat::RGBA16Snorm:
-        case TextureFormat::R8BG8Biplanar420Unorm:
-        case TextureFormat::R10X6BG10X6Biplanar420Unorm:
-        case TextureFormat::R8BG8A8Triplanar420Unorm:
-        case TextureFormat::R8BG8Biplanar422Unorm:
-        case TextureFormat::R8BG8Biplanar444Unorm:
-        case TextureFormat::R10X6BG10X6Biplanar422Unorm:
-        case TextureFormat::R10X6BG10X6Biplanar444Unorm:
-        case TextureFormat::External:
-            break;
+    for (const B2TUnpackRow& row : kB2TUnpackRows) {
+        if (row.format == format) {
+            return row.unpack;
+        }
     }
     return {0, nullptr};
 }

@@ -150,6 +150,38 @@ const char* PixelLocalMemberTypeName(PixelLocalMemberType type) {
     return "";
 }
 
+MaybeError ValidatePixelLocalStorage(const EntryPointMetadata& metadata,
+                                     const PipelineLayoutBase* layout) {
+    const std::vector<wgpu::TextureFormat>& slots = layout->GetStorageAttachmentSlots();
+    if (!metadata.usesPixelLocal) {
+        VELT_INVALID_IF(metadata.stage == SingleShaderStage::Fragment && !slots.empty(),
+                        "The layout contains a (non-empty) pixel local storage but the "
+                        "entry-point doesn't use a `pixel local` block.");
+        return {};
+    }
+    VELT_INVALID_IF(!layout->HasPixelLocalStorage(),
+                    "The entry-point uses `pixel_local` block but the pipeline layout doesn't "
+                    "contain a pixel local storage.");
+    const uint64_t layoutSize = 4 * static_cast<uint64_t>(slots.size());
+    VELT_INVALID_IF(metadata.pixelLocalBlockSize != layoutSize,
+                    "The entry-point's pixel local block size (%u) is different from the layout's "
+                    "total pixel local size (%u).",
+                    metadata.pixelLocalBlockSize, layoutSize);
+    // The sizes agree, so each member has its slot.
+    for (size_t i = 0; i < metadata.pixelLocalMembers.size() && i < slots.size(); ++i) {
+        const PixelLocalMemberType expected = ExpectedPixelLocalMemberType(slots[i]);
+        VELT_INVALID_IF(metadata.pixelLocalMembers[i] != expected,
+                        "The `pixel_local` block's member at index %u has a type (%s) that's not "
+                        "compatible with the layout's storage format (%s), the expected type is "
+                        "%s.",
+                        i, PixelLocalMemberTypeName(metadata.pixelLocalMembers[i]), slots[i],
+                        PixelLocalMemberTypeName(expected));
+    }
+    return {};
+}
+
+}  // namespace
+
 PixelLocalMemberType ExpectedPixelLocalMemberType(wgpu::TextureFormat format) {
     switch (format) {
         case wgpu::TextureFormat::R32Float:
@@ -270,38 +302,6 @@ PixelLocalMemberType ExpectedPixelLocalMemberType(wgpu::TextureFormat format) {
     }
     return PixelLocalMemberType::I32;
 }
-
-MaybeError ValidatePixelLocalStorage(const EntryPointMetadata& metadata,
-                                     const PipelineLayoutBase* layout) {
-    const std::vector<wgpu::TextureFormat>& slots = layout->GetStorageAttachmentSlots();
-    if (!metadata.usesPixelLocal) {
-        VELT_INVALID_IF(metadata.stage == SingleShaderStage::Fragment && !slots.empty(),
-                        "The layout contains a (non-empty) pixel local storage but the "
-                        "entry-point doesn't use a `pixel local` block.");
-        return {};
-    }
-    VELT_INVALID_IF(!layout->HasPixelLocalStorage(),
-                    "The entry-point uses `pixel_local` block but the pipeline layout doesn't "
-                    "contain a pixel local storage.");
-    const uint64_t layoutSize = 4 * static_cast<uint64_t>(slots.size());
-    VELT_INVALID_IF(metadata.pixelLocalBlockSize != layoutSize,
-                    "The entry-point's pixel local block size (%u) is different from the layout's "
-                    "total pixel local size (%u).",
-                    metadata.pixelLocalBlockSize, layoutSize);
-    // The sizes agree, so each member has its slot.
-    for (size_t i = 0; i < metadata.pixelLocalMembers.size() && i < slots.size(); ++i) {
-        const PixelLocalMemberType expected = ExpectedPixelLocalMemberType(slots[i]);
-        VELT_INVALID_IF(metadata.pixelLocalMembers[i] != expected,
-                        "The `pixel_local` block's member at index %u has a type (%s) that's not "
-                        "compatible with the layout's storage format (%s), the expected type is "
-                        "%s.",
-                        i, PixelLocalMemberTypeName(metadata.pixelLocalMembers[i]), slots[i],
-                        PixelLocalMemberTypeName(expected));
-    }
-    return {};
-}
-
-}  // namespace
 
 MaybeError ValidateCompatibilityOfSingleBindingWithLayout(DeviceBase* device,
                                                           const BindGroupLayoutInternalBase* layout,

@@ -17,6 +17,7 @@ class BindGroupLayoutInternalBase;
 class DeviceBase;
 class PipelineLayoutBase;
 struct EntryPointMetadata;
+enum class PixelLocalMemberType : uint32_t;
 
 // Every group of the layout's mask, then the groups the layout lacks, then
 // the sampler/texture pairs, pixel local storage and immediate data; the
@@ -37,6 +38,10 @@ MaybeError ValidateCompatibilityOfSingleBindingWithLayout(DeviceBase* device,
                                                           SingleShaderStage stage,
                                                           BindingNumber binding,
                                                           const ShaderBindingLayout& shaderInfo);
+
+// The type of the `pixel_local` member that a storage attachment slot of
+// `format` holds; Undefined, an implicit slot, holds a u32.
+PixelLocalMemberType ExpectedPixelLocalMemberType(wgpu::TextureFormat format);
 
 }  // namespace velt::native
 
