@@ -337,6 +337,7 @@ velt_windows_test(velt_native_d3d_tests
   SOURCES
     ${d3d}/BackendD3D_test.cc
     ${d3d}/BlendStencilD3D_test.cc
+    ${d3d}/CommandBufferReplayD3D_test.cc
     ${d3d}/D3DError_test.cc
     ${d3d}/DeviceD3D_test.cc
     ${d3d}/PhysicalDeviceD3D_test.cc
