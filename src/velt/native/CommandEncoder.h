@@ -136,11 +136,6 @@ class CommandEncoder final : public ApiObjectBase {
     // returned scope ends.
     [[nodiscard]] InternalUsageScope MakeInternalUsageScope() { return InternalUsageScope(this); }
 
-    // Replaces the steps that record at the start of every render pass.
-    void SetPassStartHookForTesting(std::function<MaybeError(RenderPassEncoder*)> hook) {
-        mPassStartHookForTesting = std::move(hook);
-    }
-
   private:
     CommandEncoder(DeviceBase* device, const Unpacked<CommandEncoderDescriptor>& descriptor);
     CommandEncoder(DeviceBase* device, ErrorTag tag, StringView label);
@@ -177,7 +172,6 @@ class CommandEncoder final : public ApiObjectBase {
     absl::flat_hash_set<QuerySetBase*> mUsedQuerySets;
     uint64_t mDebugGroupStackSize = 0;
     UsageValidationMode mUsageValidationMode;
-    std::function<MaybeError(RenderPassEncoder*)> mPassStartHookForTesting;
 };
 
 inline WGPUCommandEncoder ToAPI(CommandEncoder* encoder) {
