@@ -5,7 +5,6 @@
 #define VELT_NATIVE_COMMANDENCODER_H_
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
