@@ -5,7 +5,6 @@
 #define VELT_NATIVE_COMMANDENCODER_H_
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
@@ -136,11 +135,6 @@ class CommandEncoder final : public ApiObjectBase {
     // returned scope ends.
     [[nodiscard]] InternalUsageScope MakeInternalUsageScope() { return InternalUsageScope(this); }
 
-    // Replaces the steps that record at the start of every render pass.
-    void SetPassStartHookForTesting(std::function<MaybeError(RenderPassEncoder*)> hook) {
-        mPassStartHookForTesting = std::move(hook);
-    }
-
   private:
     CommandEncoder(DeviceBase* device, const Unpacked<CommandEncoderDescriptor>& descriptor);
     CommandEncoder(DeviceBase* device, ErrorTag tag, StringView label);
@@ -177,7 +171,6 @@ class CommandEncoder final : public ApiObjectBase {
     absl::flat_hash_set<QuerySetBase*> mUsedQuerySets;
     uint64_t mDebugGroupStackSize = 0;
     UsageValidationMode mUsageValidationMode;
-    std::function<MaybeError(RenderPassEncoder*)> mPassStartHookForTesting;
 };
 
 inline WGPUCommandEncoder ToAPI(CommandEncoder* encoder) {

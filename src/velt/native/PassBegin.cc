@@ -291,11 +291,7 @@ MaybeError CommandEncoder::RunPassStartSteps(RenderPassEncoder* pass,
     // The expand draw writes only the expanded attachments: it may follow
     // the clear of the others.
     VELT_TRY(clearWithDraw->Apply(pass));
-    VELT_TRY(workarounds->ApplyAtPassStart(pass, descriptor));
-    if (mPassStartHookForTesting) {
-        return mPassStartHookForTesting(pass);
-    }
-    return {};
+    return workarounds->ApplyAtPassStart(pass, descriptor);
 }
 
 }  // namespace velt::native

@@ -15,6 +15,7 @@
 #include "velt/native/DeviceLock.h"
 #include "velt/native/EncodingContext.h"
 #include "velt/native/RenderPassTestHelpers.h"
+#include "velt/native/null/testing/TestDeviceNull.h"
 
 namespace velt::native {
 namespace {
@@ -555,13 +556,35 @@ TEST_F(RenderPassTest, BeginAndEndOnAFinishedEncoder) {
               " - While encoding [RenderPassEncoder \"pass\"].End().\n");
 }
 
+// Render passes on a device whose pass starts fail: every colour clear is a
+// draw (clear_color_with_draw), and the device fails the creation of the
+// helper pipeline that draw needs.
+class RenderPassStartFailureTest : public RenderPassTest {
+  protected:
+    RenderPassStartFailureTest() { mBackendConnector = &null::ConnectTestNull; }
+
+    void SetUp() override {
+        RenderPassTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        Procs().queueRelease(mQueue);
+        Procs().deviceRelease(mDevice);
+        WGPUDeviceDescriptor descriptor = {};
+        RecordUncapturedErrors(&descriptor);
+        mDevice = RequestToggledDevice(descriptor, {"clear_color_with_draw"});
+        ASSERT_NE(mDevice, nullptr);
+        mQueue = Procs().deviceGetQueue(mDevice);
+        static_cast<null::TestDevice*>(FromAPI(mDevice))->renderPipelineCreationError =
+            "start failed";
+    }
+};
+
 // A pass whose start steps fail is released at once: the context must not
 // keep it as the encoder that may record, and the recording, whose stream
 // holds a pass that never ends, gives no command buffer.
-TEST_F(RenderPassTest, FailedPassStartInvalidatesTheRecording) {
+TEST_F(RenderPassStartFailureTest, FailedPassStartInvalidatesTheRecording) {
     WGPUCommandEncoder encoder = MakeEncoder();
-    FromAPI(encoder)->SetPassStartHookForTesting(
-        [](RenderPassEncoder*) -> MaybeError { return VELT_VALIDATION_ERROR("start failed"); });
     WGPURenderPassEncoder pass = BeginSimplePass(encoder);
     EXPECT_TRUE(FromAPI(pass)->IsError());
     EXPECT_EQ(FirstLine(TakeError()), "start failed");
@@ -574,8 +597,6 @@ TEST_F(RenderPassTest, FailedPassStartInvalidatesTheRecording) {
     // Later calls on the encoder are refused without reaching the released
     // pass.
     WGPUCommandEncoder second = MakeEncoder();
-    FromAPI(second)->SetPassStartHookForTesting(
-        [](RenderPassEncoder*) -> MaybeError { return VELT_VALIDATION_ERROR("start failed"); });
     BeginSimplePass(second);
     EXPECT_EQ(FirstLine(TakeError()), "start failed");
     Procs().commandEncoderInsertDebugMarker(second, {"after", WGPU_STRLEN});

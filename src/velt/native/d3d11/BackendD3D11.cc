@@ -19,6 +19,10 @@ Backend::~Backend() = default;
 MaybeError Backend::Initialize() {
     auto functions = std::make_unique<PlatformFunctions>();
     VELT_TRY(functions->LoadFunctions());
+    return Initialize(std::move(functions));
+}
+
+MaybeError Backend::Initialize(std::unique_ptr<PlatformFunctions> functions) {
     return d3d::Backend::Initialize(std::move(functions));
 }
 

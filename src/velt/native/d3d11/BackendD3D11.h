@@ -30,6 +30,8 @@ class Backend final : public d3d::Backend {
 
     // Loads the platform functions and creates the DXGI factory.
     MaybeError Initialize();
+    // Creates the DXGI factory with `functions`, loaded.
+    MaybeError Initialize(std::unique_ptr<PlatformFunctions> functions);
 
     const PlatformFunctions* GetFunctions() const;
 

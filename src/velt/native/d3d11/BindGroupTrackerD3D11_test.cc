@@ -31,6 +31,8 @@ constexpr WGPUShaderStage kCS = WGPUShaderStage_Compute;
 
 class BindGroupTrackerD3D11Test : public D3D11Test {
   protected:
+    BindGroupTrackerD3D11Test() { mUseStandInDevice = true; }
+
     void SetUp() override {
         D3D11Test::SetUp();
         WGPUAdapter adapter = RequestAdapter();
@@ -182,9 +184,7 @@ class BindGroupTrackerD3D11Test : public D3D11Test {
     ScopedSwapStateCommandRecordingContext Context() {
         return DeviceOf(mDevice)->GetD3D11Queue()->AcquireSwapStateContext();
     }
-    CommandRecordingContext* Recording() {
-        return DeviceOf(mDevice)->GetD3D11Queue()->GetRecordingContextForTesting();
-    }
+    StandInContext* Recording() { return StandInContextOf(mDevice); }
 
     // Names the native objects the expectations mention.
     void Name(const void* object, std::string name) { mNames[object] = std::move(name); }
@@ -293,7 +293,7 @@ TEST_F(BindGroupTrackerD3D11Test, ComputeBindsOnlyWhatChanged) {
         ScopedSwapStateCommandRecordingContext ctx = Context();
         Name(UniformOf(ctx, u), "U");
         Name(UniformOf(ctx, v), "V");
-        Recording()->RecordCallsForTesting(&calls);
+        Recording()->RecordCalls(&calls);
         {
             ComputePassBindGroupTracker tracker(&ctx);
             // No pipeline yet: nothing to apply.
@@ -323,7 +323,7 @@ TEST_F(BindGroupTrackerD3D11Test, ComputeBindsOnlyWhatChanged) {
             ASSERT_FALSE(tracker.Apply().IsError());
             EXPECT_EQ(Describe(calls), Lines());
         }
-        Recording()->RecordCallsForTesting(nullptr);
+        Recording()->RecordCalls(nullptr);
         EXPECT_EQ(Describe(calls), (Lines{"CS CB b0 null null null null"}));
         EXPECT_TRUE(calls[0].firstConstants.empty());
 
@@ -357,7 +357,7 @@ TEST_F(BindGroupTrackerD3D11Test, DynamicOffsetsMoveStorageViews) {
     Name(SrvOf(ctx, s, 512, 256), "R512");
     Name(SrvOf(ctx, s, 768, 256), "R768");
     ComputePassBindGroupTracker tracker(&ctx);
-    Recording()->RecordCallsForTesting(&calls);
+    Recording()->RecordCalls(&calls);
     tracker.TrackPipelineLayout(layout);
     const uint32_t first[] = {0, 0};
     tracker.TrackBindGroup(0, group, 2, first);
@@ -365,7 +365,7 @@ TEST_F(BindGroupTrackerD3D11Test, DynamicOffsetsMoveStorageViews) {
     const uint32_t moved[] = {256, 256};
     tracker.TrackBindGroup(0, group, 2, moved);
     ASSERT_FALSE(tracker.Apply().IsError());
-    Recording()->RecordCallsForTesting(nullptr);
+    Recording()->RecordCalls(nullptr);
     EXPECT_EQ(Describe(calls), (Lines{"CS UAV u" + top + " S0", "CS SRV t0 R512",
                                       "CS UAV u" + top + " S256", "CS SRV t0 R768"}));
 }
@@ -392,11 +392,11 @@ TEST_F(BindGroupTrackerD3D11Test, UniformConstantWindows) {
         ScopedSwapStateCommandRecordingContext ctx = Context();
         Name(UniformOf(ctx, u), "U");
         RenderPassBindGroupTracker tracker(&ctx, {});
-        Recording()->RecordCallsForTesting(&calls);
+        Recording()->RecordCalls(&calls);
         tracker.TrackPipelineLayout(layout);
         tracker.TrackBindGroup(0, group, 0, nullptr);
         ASSERT_FALSE(tracker.Apply().IsError());
-        Recording()->RecordCallsForTesting(nullptr);
+        Recording()->RecordCalls(nullptr);
         EXPECT_EQ(Describe(calls), (Lines{std::string("VS CB b0 U ") + c.window}));
     }
 }
@@ -429,7 +429,7 @@ TEST_F(BindGroupTrackerD3D11Test, ComputeLayoutChangeUnbindsReplacedGroupsFirst)
     Name(UavOf(ctx, s, 0, 256), "S");
     Name(SrvOf(ctx, r, 0, 256), "R");
     Name(static_cast<Sampler*>(FromAPI(samplerObject))->GetD3D11SamplerState(), "Smp");
-    Recording()->RecordCallsForTesting(&calls);
+    Recording()->RecordCalls(&calls);
     {
         ComputePassBindGroupTracker tracker(&ctx);
         tracker.TrackPipelineLayout(first);
@@ -452,7 +452,7 @@ TEST_F(BindGroupTrackerD3D11Test, ComputeLayoutChangeUnbindsReplacedGroupsFirst)
                                           "CS UAV u" + std::to_string(top) + " S"}));
         calls.clear();
     }
-    Recording()->RecordCallsForTesting(nullptr);
+    Recording()->RecordCalls(nullptr);
     // The end of the pass: every cache from register 0, and the UAVs from
     // the lowest one bound.
     EXPECT_EQ(Describe(calls), (Lines{"CS CB b0 null", "CS SRV t0 null", "CS Sampler s0 null",
@@ -476,7 +476,7 @@ TEST_F(BindGroupTrackerD3D11Test, RenderLayoutChangeDoesNotUnbind) {
     ScopedSwapStateCommandRecordingContext ctx = Context();
     Name(UniformOf(ctx, u), "U");
     Name(static_cast<Sampler*>(FromAPI(samplerObject))->GetD3D11SamplerState(), "Smp");
-    Recording()->RecordCallsForTesting(&calls);
+    Recording()->RecordCalls(&calls);
     {
         RenderPassBindGroupTracker tracker(&ctx, {});
         tracker.TrackPipelineLayout(first);
@@ -493,7 +493,7 @@ TEST_F(BindGroupTrackerD3D11Test, RenderLayoutChangeDoesNotUnbind) {
         EXPECT_EQ(Describe(calls), (Lines{"PS Sampler s0 Smp"}));
         calls.clear();
     }
-    Recording()->RecordCallsForTesting(nullptr);
+    Recording()->RecordCalls(nullptr);
     EXPECT_EQ(Describe(calls),
               (Lines{"VS CB b0 null null", "PS CB b0 null null", "PS Sampler s0 null"}));
 }
@@ -553,7 +553,7 @@ TEST_F(BindGroupTrackerD3D11Test, PixelUnorderedAccessViews) {
         ScopedSwapStateCommandRecordingContext ctx = Context();
         Name(UniformOf(ctx, u), "U");
         Name(UavOf(ctx, s, 0, 256), "S");
-        Recording()->RecordCallsForTesting(&calls);
+        Recording()->RecordCalls(&calls);
         {
             RenderPassBindGroupTracker tracker(&ctx, pls);
             tracker.TrackPipelineLayout(layout.Get());
@@ -576,7 +576,7 @@ TEST_F(BindGroupTrackerD3D11Test, PixelUnorderedAccessViews) {
             }
             calls.clear();
         }
-        Recording()->RecordCallsForTesting(nullptr);
+        Recording()->RecordCalls(nullptr);
         EXPECT_EQ(Describe(calls), testCase.ended);
     }
 }
@@ -618,11 +618,11 @@ TEST_F(BindGroupTrackerD3D11Test, StencilViewBindsTheStencilCopy) {
     std::vector<RecordedContextCall> calls;
     ScopedSwapStateCommandRecordingContext ctx = Context();
     RenderPassBindGroupTracker tracker(&ctx, {});
-    Recording()->RecordCallsForTesting(&calls);
+    Recording()->RecordCalls(&calls);
     tracker.TrackPipelineLayout(layout);
     tracker.TrackBindGroup(0, group, 0, nullptr);
     MaybeError applied = tracker.Apply();
-    Recording()->RecordCallsForTesting(nullptr);
+    Recording()->RecordCalls(nullptr);
     ASSERT_FALSE(applied.IsError()) << applied.AcquireError()->GetMessage();
     // The copy of the stencil values into the sampled texture comes first,
     // after the lazy clear of the depth-stencil texture.

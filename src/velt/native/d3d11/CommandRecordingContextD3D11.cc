@@ -263,23 +263,12 @@ void ScopedCommandRecordingContext::CopySubresourceRegion(ID3D11Resource* dst,
                                                           ID3D11Resource* src,
                                                           UINT srcSubresource,
                                                           const D3D11_BOX* srcBox) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        mContext->mCallsForTesting->push_back(
-            {RecordedContextCall::Kind::CopySubresourceRegion, dst, dstSubresource,
-             srcBox != nullptr, srcBox != nullptr ? *srcBox : D3D11_BOX{}, 0, nullptr, FALSE});
-    }
     mContext->mContext3->CopySubresourceRegion(dst, dstSubresource, dstX, dstY, dstZ, src,
                                                srcSubresource, srcBox);
 }
 
 void ScopedCommandRecordingContext::ClearRenderTargetView(ID3D11RenderTargetView* view,
                                                           const float color[4]) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        RecordedContextCall call = {};
-        call.kind = RecordedContextCall::Kind::ClearRenderTargetView;
-        call.objects = {view};
-        mContext->mCallsForTesting->push_back(std::move(call));
-    }
     mContext->mContext3->ClearRenderTargetView(view, color);
 }
 
@@ -287,13 +276,6 @@ void ScopedCommandRecordingContext::ClearDepthStencilView(ID3D11DepthStencilView
                                                           UINT clearFlags,
                                                           FLOAT depth,
                                                           UINT8 stencil) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        RecordedContextCall call = {};
-        call.kind = RecordedContextCall::Kind::ClearDepthStencilView;
-        call.objects = {view};
-        call.clearFlags = clearFlags;
-        mContext->mCallsForTesting->push_back(std::move(call));
-    }
     mContext->mContext3->ClearDepthStencilView(view, clearFlags, depth, stencil);
 }
 
@@ -316,20 +298,11 @@ void ScopedCommandRecordingContext::UpdateSubresource1(ID3D11Resource* dst,
                                                        UINT srcRowPitch,
                                                        UINT srcDepthPitch,
                                                        UINT copyFlags) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        mContext->mCallsForTesting->push_back(
-            {RecordedContextCall::Kind::UpdateSubresource1, dst, dstSubresource, dstBox != nullptr,
-             dstBox != nullptr ? *dstBox : D3D11_BOX{}, copyFlags, nullptr, FALSE});
-    }
     mContext->mContext3->UpdateSubresource1(dst, dstSubresource, dstBox, srcData, srcRowPitch,
                                             srcDepthPitch, copyFlags);
 }
 
 void ScopedCommandRecordingContext::SetPredication(ID3D11Predicate* predicate, BOOL value) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        mContext->mCallsForTesting->push_back({RecordedContextCall::Kind::SetPredication, nullptr,
-                                               0, false, D3D11_BOX{}, 0, predicate, value});
-    }
     mContext->mContext3->SetPredication(predicate, value);
 }
 
@@ -337,42 +310,12 @@ void ScopedCommandRecordingContext::Flush1(D3D11_CONTEXT_TYPE contextType, HANDL
     mContext->mContext3->Flush1(contextType, event);
 }
 
-namespace {
-
-// The call as tests see it: the objects of the registers it sets.
-template <typename T>
-RecordedContextCall RecordedBindingCall(RecordedContextCall::Kind kind,
-                                        SingleShaderStage stage,
-                                        UINT startSlot,
-                                        UINT count,
-                                        T* const* objects) {
-    RecordedContextCall call = {};
-    call.kind = kind;
-    call.stage = stage;
-    call.startSlot = startSlot;
-    for (UINT i = 0; i < count; ++i) {
-        call.objects.push_back(objects != nullptr ? objects[i] : nullptr);
-    }
-    return call;
-}
-
-}  // namespace
-
 void ScopedCommandRecordingContext::SetConstantBuffers1(SingleShaderStage stage,
                                                         UINT startSlot,
                                                         UINT count,
                                                         ID3D11Buffer* const* buffers,
                                                         const UINT* firstConstant,
                                                         const UINT* numConstants) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        RecordedContextCall call = RecordedBindingCall(
-            RecordedContextCall::Kind::SetConstantBuffers1, stage, startSlot, count, buffers);
-        if (firstConstant != nullptr && numConstants != nullptr) {
-            call.firstConstants.assign(firstConstant, firstConstant + count);
-            call.constantCounts.assign(numConstants, numConstants + count);
-        }
-        mContext->mCallsForTesting->push_back(std::move(call));
-    }
     ID3D11DeviceContext3* context = mContext->mContext3.Get();
     switch (stage) {
         case SingleShaderStage::Vertex:
@@ -392,10 +335,6 @@ void ScopedCommandRecordingContext::SetShaderResources(
     UINT startSlot,
     UINT count,
     ID3D11ShaderResourceView* const* views) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        mContext->mCallsForTesting->push_back(RecordedBindingCall(
-            RecordedContextCall::Kind::SetShaderResources, stage, startSlot, count, views));
-    }
     ID3D11DeviceContext3* context = mContext->mContext3.Get();
     switch (stage) {
         case SingleShaderStage::Vertex:
@@ -414,10 +353,6 @@ void ScopedCommandRecordingContext::SetSamplers(SingleShaderStage stage,
                                                 UINT startSlot,
                                                 UINT count,
                                                 ID3D11SamplerState* const* samplers) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        mContext->mCallsForTesting->push_back(RecordedBindingCall(
-            RecordedContextCall::Kind::SetSamplers, stage, startSlot, count, samplers));
-    }
     ID3D11DeviceContext3* context = mContext->mContext3.Get();
     switch (stage) {
         case SingleShaderStage::Vertex:
@@ -437,11 +372,6 @@ void ScopedCommandRecordingContext::CSSetUnorderedAccessViews(
     UINT count,
     ID3D11UnorderedAccessView* const* views,
     const UINT* initialCounts) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        mContext->mCallsForTesting->push_back(
-            RecordedBindingCall(RecordedContextCall::Kind::CSSetUnorderedAccessViews,
-                                SingleShaderStage::Compute, startSlot, count, views));
-    }
     mContext->mContext3->CSSetUnorderedAccessViews(startSlot, count, views, initialCounts);
 }
 
@@ -453,13 +383,6 @@ void ScopedCommandRecordingContext::OMSetRenderTargetsAndUnorderedAccessViews(
     UINT uavCount,
     ID3D11UnorderedAccessView* const* views,
     const UINT* initialCounts) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        RecordedContextCall call = RecordedBindingCall(
-            RecordedContextCall::Kind::OMSetRenderTargetsAndUnorderedAccessViews,
-            SingleShaderStage::Fragment, uavStartSlot, uavCount, views);
-        call.renderTargetCount = renderTargetCount;
-        mContext->mCallsForTesting->push_back(std::move(call));
-    }
     mContext->mContext3->OMSetRenderTargetsAndUnorderedAccessViews(renderTargetCount, renderTargets,
                                                                    depthStencil, uavStartSlot,
                                                                    uavCount, views, initialCounts);
@@ -467,74 +390,31 @@ void ScopedCommandRecordingContext::OMSetRenderTargetsAndUnorderedAccessViews(
 
 void ScopedCommandRecordingContext::ClearUnorderedAccessViewUint(ID3D11UnorderedAccessView* view,
                                                                  const UINT values[4]) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        RecordedContextCall call = {};
-        call.kind = RecordedContextCall::Kind::ClearUnorderedAccessView;
-        call.objects = {view};
-        call.name = "Uint";
-        call.arguments.assign(values, values + 4);
-        mContext->mCallsForTesting->push_back(std::move(call));
-    }
     mContext->mContext3->ClearUnorderedAccessViewUint(view, values);
 }
 
 void ScopedCommandRecordingContext::ClearUnorderedAccessViewFloat(ID3D11UnorderedAccessView* view,
                                                                   const FLOAT values[4]) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        RecordedContextCall call = {};
-        call.kind = RecordedContextCall::Kind::ClearUnorderedAccessView;
-        call.objects = {view};
-        call.name = "Float";
-        mContext->mCallsForTesting->push_back(std::move(call));
-    }
     mContext->mContext3->ClearUnorderedAccessViewFloat(view, values);
 }
 
 void ScopedCommandRecordingContext::OMSetRenderTargets(UINT count,
                                                        ID3D11RenderTargetView* const* renderTargets,
                                                        ID3D11DepthStencilView* depthStencil) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        RecordedContextCall call =
-            RecordedBindingCall(RecordedContextCall::Kind::OMSetRenderTargets,
-                                SingleShaderStage::Fragment, 0, count, renderTargets);
-        call.renderTargetCount = count;
-        call.depthStencil = depthStencil;
-        mContext->mCallsForTesting->push_back(std::move(call));
-    }
     mContext->mContext3->OMSetRenderTargets(count, renderTargets, depthStencil);
 }
 
 void ScopedCommandRecordingContext::RSSetViewport(const D3D11_VIEWPORT& viewport) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        RecordedContextCall call = {};
-        call.kind = RecordedContextCall::Kind::RSSetViewports;
-        call.viewport = viewport;
-        mContext->mCallsForTesting->push_back(std::move(call));
-    }
     mContext->mContext3->RSSetViewports(1, &viewport);
 }
 
 void ScopedCommandRecordingContext::RSSetScissorRect(const D3D11_RECT& rect) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        RecordedContextCall call = {};
-        call.kind = RecordedContextCall::Kind::RSSetScissorRects;
-        call.rect = rect;
-        mContext->mCallsForTesting->push_back(std::move(call));
-    }
     mContext->mContext3->RSSetScissorRects(1, &rect);
 }
 
 void ScopedCommandRecordingContext::IASetIndexBuffer(ID3D11Buffer* buffer,
                                                      DXGI_FORMAT format,
                                                      UINT offset) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        RecordedContextCall call = {};
-        call.kind = RecordedContextCall::Kind::IASetIndexBuffer;
-        call.objects = {buffer};
-        call.format = format;
-        call.offsets = {offset};
-        mContext->mCallsForTesting->push_back(std::move(call));
-    }
     mContext->mContext3->IASetIndexBuffer(buffer, format, offset);
 }
 
@@ -543,14 +423,6 @@ void ScopedCommandRecordingContext::IASetVertexBuffers(UINT startSlot,
                                                        ID3D11Buffer* const* buffers,
                                                        const UINT* strides,
                                                        const UINT* offsets) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        RecordedContextCall call =
-            RecordedBindingCall(RecordedContextCall::Kind::IASetVertexBuffers,
-                                SingleShaderStage::Vertex, startSlot, count, buffers);
-        call.strides.assign(strides, strides + count);
-        call.offsets.assign(offsets, offsets + count);
-        mContext->mCallsForTesting->push_back(std::move(call));
-    }
     mContext->mContext3->IASetVertexBuffers(startSlot, count, buffers, strides, offsets);
 }
 
@@ -559,46 +431,13 @@ void ScopedCommandRecordingContext::ResolveSubresource(ID3D11Resource* dst,
                                                        ID3D11Resource* src,
                                                        UINT srcSubresource,
                                                        DXGI_FORMAT format) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        RecordedContextCall call = {};
-        call.kind = RecordedContextCall::Kind::ResolveSubresource;
-        call.destination = dst;
-        call.destinationSubresource = dstSubresource;
-        call.source = src;
-        call.sourceSubresource = srcSubresource;
-        call.format = format;
-        mContext->mCallsForTesting->push_back(std::move(call));
-    }
     mContext->mContext3->ResolveSubresource(dst, dstSubresource, src, srcSubresource, format);
 }
-
-namespace {
-
-RecordedContextCall RecordedWorkCall(RecordedContextCall::Kind kind,
-                                     const char* name,
-                                     ID3D11Buffer* indirectBuffer,
-                                     std::vector<int64_t> arguments) {
-    RecordedContextCall call = {};
-    call.kind = kind;
-    call.name = name;
-    if (indirectBuffer != nullptr) {
-        call.objects = {indirectBuffer};
-    }
-    call.arguments = std::move(arguments);
-    return call;
-}
-
-}  // namespace
 
 void ScopedCommandRecordingContext::DrawInstanced(UINT vertexCount,
                                                   UINT instanceCount,
                                                   UINT firstVertex,
                                                   UINT firstInstance) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        mContext->mCallsForTesting->push_back(
-            RecordedWorkCall(RecordedContextCall::Kind::Draw, "DrawInstanced", nullptr,
-                             {vertexCount, instanceCount, firstVertex, firstInstance}));
-    }
     mContext->mContext3->DrawInstanced(vertexCount, instanceCount, firstVertex, firstInstance);
 }
 
@@ -607,45 +446,24 @@ void ScopedCommandRecordingContext::DrawIndexedInstanced(UINT indexCount,
                                                          UINT firstIndex,
                                                          INT baseVertex,
                                                          UINT firstInstance) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        mContext->mCallsForTesting->push_back(
-            RecordedWorkCall(RecordedContextCall::Kind::Draw, "DrawIndexedInstanced", nullptr,
-                             {indexCount, instanceCount, firstIndex, baseVertex, firstInstance}));
-    }
     mContext->mContext3->DrawIndexedInstanced(indexCount, instanceCount, firstIndex, baseVertex,
                                               firstInstance);
 }
 
 void ScopedCommandRecordingContext::DrawInstancedIndirect(ID3D11Buffer* buffer, UINT offset) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        mContext->mCallsForTesting->push_back(RecordedWorkCall(
-            RecordedContextCall::Kind::Draw, "DrawInstancedIndirect", buffer, {offset}));
-    }
     mContext->mContext3->DrawInstancedIndirect(buffer, offset);
 }
 
 void ScopedCommandRecordingContext::DrawIndexedInstancedIndirect(ID3D11Buffer* buffer,
                                                                  UINT offset) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        mContext->mCallsForTesting->push_back(RecordedWorkCall(
-            RecordedContextCall::Kind::Draw, "DrawIndexedInstancedIndirect", buffer, {offset}));
-    }
     mContext->mContext3->DrawIndexedInstancedIndirect(buffer, offset);
 }
 
 void ScopedCommandRecordingContext::Dispatch(UINT x, UINT y, UINT z) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        mContext->mCallsForTesting->push_back(
-            RecordedWorkCall(RecordedContextCall::Kind::Dispatch, "Dispatch", nullptr, {x, y, z}));
-    }
     mContext->mContext3->Dispatch(x, y, z);
 }
 
 void ScopedCommandRecordingContext::DispatchIndirect(ID3D11Buffer* buffer, UINT offset) const {
-    if (mContext->mCallsForTesting != nullptr) {
-        mContext->mCallsForTesting->push_back(RecordedWorkCall(
-            RecordedContextCall::Kind::Dispatch, "DispatchIndirect", buffer, {offset}));
-    }
     mContext->mContext3->DispatchIndirect(buffer, offset);
 }
 

@@ -36,79 +36,6 @@ class ScopedCommandRecordingContext;
 // bytes, made through the device's buffer creation under its lock.
 ResultOrError<Ref<BufferBase>> CreateInternalUniformBuffer(DeviceBase* device);
 
-// A copy or update issued through a guard, as tests observe it.
-struct RecordedContextCall {
-    enum class Kind {
-        CopySubresourceRegion,
-        UpdateSubresource1,
-        SetPredication,
-        // The binding calls of one stage: {VS,PS,CS}SetConstantBuffers1,
-        // SetShaderResources and SetSamplers.
-        SetConstantBuffers1,
-        SetShaderResources,
-        SetSamplers,
-        CSSetUnorderedAccessViews,
-        OMSetRenderTargetsAndUnorderedAccessViews,
-        // What command-buffer execution issues.
-        ClearRenderTargetView,
-        ClearDepthStencilView,
-        ClearUnorderedAccessView,
-        OMSetRenderTargets,
-        RSSetViewports,
-        RSSetScissorRects,
-        IASetIndexBuffer,
-        IASetVertexBuffers,
-        ResolveSubresource,
-        Draw,
-        Dispatch,
-    };
-    Kind kind;
-    ID3D11Resource* destination;
-    UINT destinationSubresource;
-    // Whether a box was passed, and which.
-    bool hasBox;
-    D3D11_BOX box;
-    // UpdateSubresource1's copy flags.
-    UINT copyFlags;
-    // SetPredication's predicate (null to end predication) and value.
-    ID3D11Predicate* predicate = nullptr;
-    BOOL predicateValue = FALSE;
-    // The binding calls: the stage (Vertex, Fragment or Compute; Fragment for
-    // OMSetRenderTargetsAndUnorderedAccessViews), the first register and the
-    // objects given for the registers from there, null where a register is
-    // unbound.
-    SingleShaderStage stage = SingleShaderStage::Vertex;
-    UINT startSlot = 0;
-    std::vector<const void*> objects;
-    // SetConstantBuffers1's first constants and constant counts; empty when
-    // the call passes none.
-    std::vector<UINT> firstConstants;
-    std::vector<UINT> constantCounts;
-    // OMSetRenderTargetsAndUnorderedAccessViews's render-target count
-    // (D3D11_KEEP_RENDER_TARGETS_AND_DEPTH_STENCIL keeps them).
-    UINT renderTargetCount = 0;
-    // OMSetRenderTargets: the render targets in `objects`, this the
-    // depth-stencil view. ClearRenderTargetView and ClearDepthStencilView:
-    // the view in `objects`, the flags of the latter in `clearFlags`.
-    const void* depthStencil = nullptr;
-    UINT clearFlags = 0;
-    D3D11_VIEWPORT viewport = {};
-    D3D11_RECT rect = {};
-    // IASetIndexBuffer: the buffer in `objects`, its format and offset.
-    // ResolveSubresource: the format; the source is below.
-    DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
-    // IASetVertexBuffers: the buffers in `objects` from `startSlot`.
-    std::vector<UINT> strides;
-    std::vector<UINT> offsets;
-    ID3D11Resource* source = nullptr;
-    UINT sourceSubresource = 0;
-    // Draw and Dispatch: which call (its name, e.g. "DrawIndexedInstanced")
-    // and its arguments in order; the indirect forms give the buffer in
-    // `objects` and the offset as their one argument.
-    const char* name = "";
-    std::vector<int64_t> arguments;
-};
-
 // The constant-buffer slot of the vertex and compute stages that holds the
 // built-in uniforms (first vertex and instance, or the workgroup counts). Bind
 // groups never use it.
@@ -153,11 +80,6 @@ class CommandRecordingContext {
     std::vector<Ref<GPUUsableBuffer>> TakeBuffersToSync();
     bool AreUniformWordsDirtyForTesting() const { return mUniformValuesDirty; }
     size_t GetBuffersToSyncCountForTesting() const { return mBuffersToSyncWithCpu.size(); }
-    // From here on, each copy and update is appended to `calls` (null
-    // stops it).
-    void RecordCallsForTesting(std::vector<RecordedContextCall>* calls) {
-        mCallsForTesting = calls;
-    }
 
     // The needs-fence flag, cleared.
     bool TakeFenceRequest();
@@ -194,7 +116,6 @@ class CommandRecordingContext {
     // a reference: a buffer released before the signal must not leave a
     // dangling entry.
     absl::InlinedVector<Ref<GPUUsableBuffer>, 2> mBuffersToSyncWithCpu;
-    std::vector<RecordedContextCall>* mCallsForTesting = nullptr;
     Ref<DeviceBase> mDevice;
 };
 

@@ -61,6 +61,9 @@ fn fullScreen(i : u32) -> vec4f {
 
 class D3D11CommandTest : public D3D11PipelineTest {
   protected:
+    // ExecuteRecorded watches the device's immediate context.
+    D3D11CommandTest() { mUseStandInDevice = true; }
+
     void TearDown() override {
         for (WGPUCommandBuffer commands : mCommandBuffers) {
             Procs().commandBufferRelease(commands);
@@ -264,9 +267,9 @@ class D3D11CommandTest : public D3D11PipelineTest {
         std::string message;
         {
             ScopedSwapStateCommandRecordingContext context = queue->AcquireSwapStateContext();
-            queue->GetRecordingContextForTesting()->RecordCallsForTesting(calls);
+            StandInContextOf(mDevice)->RecordCalls(calls);
             MaybeError result = static_cast<CommandBuffer*>(FromAPI(commands))->Execute(&context);
-            queue->GetRecordingContextForTesting()->RecordCallsForTesting(nullptr);
+            StandInContextOf(mDevice)->RecordCalls(nullptr);
             if (result.IsError()) {
                 message = result.AcquireError()->GetMessage();
             }

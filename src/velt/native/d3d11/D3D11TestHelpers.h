@@ -10,6 +10,7 @@
 #include <d3d11_4.h>
 #include <wrl/client.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@
 #include "velt/native/Adapter.h"
 #include "velt/native/DeviceTestHelpers.h"
 #include "velt/native/Instance.h"
+#include "velt/native/d3d11/BackendD3D11.h"
 #include "velt/native/d3d11/DeviceD3D11.h"
 #include "velt/native/d3d11/PhysicalDeviceD3D11.h"
 #include "velt/native/d3d11/QueueD3D11.h"
+#include "velt/native/d3d11/testing/StandInDeviceD3D11.h"
 
 namespace velt::native::d3d11 {
 
@@ -72,6 +75,25 @@ inline uint64_t ToUint64(const LUID& luid) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(luid.HighPart)) << 32) | luid.LowPart;
 }
 
+// The instance's Direct3D 11 backend, whose devices are StandInDevices over
+// the runtime's.
+inline std::unique_ptr<BackendConnection> ConnectWithStandInDevice(InstanceBase* instance,
+                                                                   wgpu::BackendType type) {
+    if (type != wgpu::BackendType::D3D11) {
+        return nullptr;
+    }
+    auto functions = std::make_unique<PlatformFunctions>();
+    if (functions->LoadFunctions().IsError()) {
+        return nullptr;
+    }
+    UseStandInDevice(functions.get());
+    auto backend = std::make_unique<Backend>(instance);
+    if (backend->Initialize(std::move(functions)).IsError()) {
+        return nullptr;
+    }
+    return backend;
+}
+
 class D3D11Test : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -89,6 +111,9 @@ class D3D11Test : public ::testing::Test {
         descriptor.capabilities.timedWaitAnyEnable = 1;
         mInstance = Procs().createInstance(&descriptor);
         ASSERT_NE(mInstance, nullptr);
+        if (mUseStandInDevice) {
+            FromAPI(mInstance)->SetBackendConnectorForTesting(&ConnectWithStandInDevice);
+        }
     }
 
     void TearDown() override {
@@ -190,6 +215,11 @@ class D3D11Test : public ::testing::Test {
         return static_cast<PhysicalDevice*>(FromAPI(adapter)->GetPhysicalDevice());
     }
     static Device* DeviceOf(WGPUDevice device) { return static_cast<Device*>(FromAPI(device)); }
+    // The immediate context `device` records into, when its backend made it
+    // a StandInDevice (mUseStandInDevice).
+    static StandInContext* StandInContextOf(WGPUDevice device) {
+        return static_cast<StandInDevice*>(DeviceOf(device)->GetD3D11Device())->GetContext();
+    }
     // Makes `adapter` offer `feature` although the runtime lacks it, so that
     // a device can be asked for it (for paths that record without it).
     static void ForceAdapterFeature(WGPUAdapter adapter, WGPUFeatureName feature) {
@@ -207,6 +237,9 @@ class D3D11Test : public ::testing::Test {
         return lines;
     }
 
+    // Set before SetUp (in a fixture's constructor): the backend's devices
+    // are StandInDevices.
+    bool mUseStandInDevice = false;
     WGPUInstance mInstance = nullptr;
     std::vector<D3D11LogLine> mLog;
     // The messages of the uncaptured errors of every device requested here.

@@ -19,6 +19,8 @@ namespace {
 
 class QuerySetD3D11Test : public D3D11Test {
   protected:
+    QuerySetD3D11Test() { mUseStandInDevice = true; }
+
     void SetUp() override {
         D3D11Test::SetUp();
         WGPUAdapter adapter = RequestAdapter();
@@ -134,12 +136,11 @@ TEST_F(QuerySetD3D11Test, ResolveByReadingBackWritesWhatEachAvailablePredicateSa
         ScopedCommandRecordingContext context = Context();
         querySet->BeginQuery(context.GetD3D11DeviceContext3(), 2);
         querySet->EndQuery(context.GetD3D11DeviceContext3(), 2);
-        CommandRecordingContext* recording =
-            DeviceOf(mDevice)->GetD3D11Queue()->GetRecordingContextForTesting();
-        recording->RecordCallsForTesting(&calls);
+        StandInContext* recording = StandInContextOf(mDevice);
+        recording->RecordCalls(&calls);
         MaybeError resolved = querySet->ResolveByReadingBack(
             &context, 0, 4, static_cast<Buffer*>(FromAPI(buffer)), 8);
-        recording->RecordCallsForTesting(nullptr);
+        recording->RecordCalls(nullptr);
         ASSERT_FALSE(resolved.IsError()) << resolved.AcquireError()->GetMessage();
     }
 
@@ -179,12 +180,11 @@ TEST_F(QuerySetD3D11Test, ResolveWithPredicatedUpdatesPredicatesEachAvailableQue
         ScopedCommandRecordingContext context = Context();
         querySet->BeginQuery(context.GetD3D11DeviceContext3(), 2);
         querySet->EndQuery(context.GetD3D11DeviceContext3(), 2);
-        CommandRecordingContext* recording =
-            DeviceOf(mDevice)->GetD3D11Queue()->GetRecordingContextForTesting();
-        recording->RecordCallsForTesting(&calls);
+        StandInContext* recording = StandInContextOf(mDevice);
+        recording->RecordCalls(&calls);
         MaybeError resolved = querySet->ResolveWithPredicatedUpdates(
             &context, 0, 4, static_cast<Buffer*>(FromAPI(buffer)), 8);
-        recording->RecordCallsForTesting(nullptr);
+        recording->RecordCalls(nullptr);
         ASSERT_FALSE(resolved.IsError()) << resolved.AcquireError()->GetMessage();
     }
 
@@ -242,12 +242,11 @@ TEST_F(QuerySetD3D11Test, ResolveTakesThePathTheDevicesProbeFound) {
         EXPECT_EQ(probed.AcquireSuccess(), honoured);
         querySet->BeginQuery(context.GetD3D11DeviceContext3(), 0);
         querySet->EndQuery(context.GetD3D11DeviceContext3(), 0);
-        CommandRecordingContext* recording =
-            DeviceOf(mDevice)->GetD3D11Queue()->GetRecordingContextForTesting();
-        recording->RecordCallsForTesting(&calls);
+        StandInContext* recording = StandInContextOf(mDevice);
+        recording->RecordCalls(&calls);
         MaybeError resolved =
             querySet->Resolve(&context, 0, 1, static_cast<Buffer*>(FromAPI(buffer)), 0);
-        recording->RecordCallsForTesting(nullptr);
+        recording->RecordCalls(nullptr);
         ASSERT_FALSE(resolved.IsError()) << resolved.AcquireError()->GetMessage();
     }
     const bool predicated =
@@ -263,12 +262,11 @@ TEST_F(QuerySetD3D11Test, ResolveOfNoQueriesIssuesNothing) {
     std::vector<RecordedContextCall> calls;
     {
         ScopedCommandRecordingContext context = Context();
-        CommandRecordingContext* recording =
-            DeviceOf(mDevice)->GetD3D11Queue()->GetRecordingContextForTesting();
-        recording->RecordCallsForTesting(&calls);
+        StandInContext* recording = StandInContextOf(mDevice);
+        recording->RecordCalls(&calls);
         EXPECT_FALSE(
             querySet->Resolve(&context, 0, 0, static_cast<Buffer*>(FromAPI(buffer)), 0).IsError());
-        recording->RecordCallsForTesting(nullptr);
+        recording->RecordCalls(nullptr);
     }
     EXPECT_TRUE(calls.empty());
 }

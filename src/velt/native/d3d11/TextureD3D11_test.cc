@@ -932,13 +932,18 @@ TEST_F(TextureD3D11Test, StencilShaderResourceViewHoldsTheViewsLayers) {
     Procs().textureViewRelease(view);
 }
 
+// Textures on a stand-in device, whose immediate context records its calls.
+class TextureD3D11RecordedTest : public TextureD3D11Test {
+  protected:
+    TextureD3D11RecordedTest() { mUseStandInDevice = true; }
+};
+
 // The native calls behind writes, copies and compressed clears, as the
-// recording context sees them.
-TEST_F(TextureD3D11Test, NativeCallsOfWritesCopiesAndCompressedClears) {
+// immediate context sees them.
+TEST_F(TextureD3D11RecordedTest, NativeCallsOfWritesCopiesAndCompressedClears) {
     WGPUDevice device = MakeDevice({}, {WGPUFeatureName_TextureCompressionBC});
     ASSERT_NE(device, nullptr);
-    CommandRecordingContext* recording =
-        DeviceOf(device)->GetD3D11Queue()->GetRecordingContextForTesting();
+    StandInContext* recording = StandInContextOf(device);
     std::vector<RecordedContextCall> calls;
     auto callsInto = [&calls](WGPUTexture texture, RecordedContextCall::Kind kind) {
         std::vector<RecordedContextCall> found;
@@ -950,7 +955,7 @@ TEST_F(TextureD3D11Test, NativeCallsOfWritesCopiesAndCompressedClears) {
         return found;
     };
     using Kind = RecordedContextCall::Kind;
-    recording->RecordCallsForTesting(&calls);
+    recording->RecordCalls(&calls);
 
     // A write replacing a whole single-mip texture lets the driver discard;
     // into a texture of two levels it does not.
@@ -1024,7 +1029,7 @@ TEST_F(TextureD3D11Test, NativeCallsOfWritesCopiesAndCompressedClears) {
     EXPECT_EQ(copies[0].destinationSubresource, 0u);
     EXPECT_EQ(copies[0].box.right, 2u);
     EXPECT_EQ(copies[1].destinationSubresource, 1u);
-    recording->RecordCallsForTesting(nullptr);
+    recording->RecordCalls(nullptr);
 }
 
 }  // namespace

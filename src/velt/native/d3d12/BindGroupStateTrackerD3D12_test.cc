@@ -35,10 +35,11 @@ class BindGroupStateTrackerFixture : public D3D12BindingFixture {
     // A device with the named toggles whose pending command list is logged,
     // its heaps bound as recording does first, and the log then cleared.
     void SetUpTrackers(std::vector<const char*> toggles) {
+        mUseStandInDevice = true;
         SetUpDeviceWithToggles(toggles, {});
         ASSERT_NE(mDevice, nullptr);
         mContext = GetQueue()->AcquirePendingContext(SubmitMode::Passive);
-        mLog = RecordCommandLists(mContext);
+        mLog = StandIn()->GetLog();
         mHeaps = std::make_unique<DescriptorHeapBinding>(GetDevice());
         mTrackers.push_back(std::make_unique<BindGroupStateTracker>(GetDevice(), mHeaps.get(),
                                                                     BindPointKind::Compute));
@@ -93,7 +94,7 @@ class BindGroupStateTrackerFixture : public D3D12BindingFixture {
     static uint64_t BoundViewHeap(const RecordedCall& call) { return call.values.at(1); }
 
     CommandRecordingContext* mContext = nullptr;
-    std::shared_ptr<CommandListLog> mLog;
+    CommandListLog* mLog = nullptr;
     std::unique_ptr<DescriptorHeapBinding> mHeaps;
     std::vector<std::unique_ptr<BindGroupStateTracker>> mTrackers;
     std::vector<WGPUPipelineLayout> mPipelineLayouts;

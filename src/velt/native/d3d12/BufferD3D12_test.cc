@@ -17,7 +17,7 @@
 #include "velt/native/PassResourceUsage.h"
 #include "velt/native/d3d12/CommandRecordingContextD3D12.h"
 #include "velt/native/d3d12/D3D12TestHelpers.h"
-#include "velt/native/d3d12/testing/ExistingHeapsDeviceD3D12.h"
+#include "velt/native/d3d12/testing/StandInDeviceD3D12.h"
 
 namespace velt::native::d3d12 {
 namespace {
@@ -316,6 +316,7 @@ class HostMappedBufferD3D12Test : public BufferD3D12Test {
     }
 
     void SetUpHostMappedDevice() {
+        mUseStandInDevice = true;
         CreateInstance();
         RequestAdapter();
         ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
@@ -333,9 +334,8 @@ class HostMappedBufferD3D12Test : public BufferD3D12Test {
             std::cout << "[ STAND-IN ] the runtime has no existing heaps: "
                          "ID3D12Device3 is a stand-in over the real device\n";
             GetDevice()->EnableFeatureForTesting(Feature::HostMappedPointer);
-            mStandIn =
-                ExistingHeapsDevice::Create(ComPtr<ID3D12Device>(GetDevice()->GetD3D12Device()));
-            GetDevice()->SetD3D12Device3ForTesting(mStandIn);
+            mStandIn = StandIn();
+            mStandIn->StandInForExistingHeaps();
         }
     }
 
@@ -406,7 +406,9 @@ class HostMappedBufferD3D12Test : public BufferD3D12Test {
         Procs().commandEncoderRelease(encoder);
     }
 
-    ComPtr<ExistingHeapsDevice> mStandIn;
+    // The device standing in for existing heaps; null where the runtime
+    // opens them itself.
+    StandInDevice* mStandIn = nullptr;
     std::vector<void*> mMemory;
     int mDisposeCount = 0;
 };
@@ -529,12 +531,12 @@ TEST_F(HostMappedBufferD3D12Test, DisposeFollowsTheReleaseOfThePlacedResourceAnd
     // keeps the object to count on; the buffer's are those beyond it.
     ComPtr<ID3D12Resource> placed;
     struct Observed {
-        ExistingHeapsDevice* standIn;
+        StandInDevice* standIn;
         ID3D12Resource* placed = nullptr;
         int calls = 0;
         ULONG placedReferences = 0;
         ULONG heapReferences = 0;
-    } observed = {mStandIn.Get()};
+    } observed = {mStandIn};
     WGPUBufferHostMappedPointer pointer = {};
     pointer.chain.sType = WGPUSType_BufferHostMappedPointer;
     pointer.pointer = AllocateHostMemory(1);

@@ -70,21 +70,7 @@ void CommandRecordingContext::AttachCommandList(ComPtr<ID3D12GraphicsCommandList
     if (mCommandList != nullptr && FAILED(mCommandList.As(&mCommandList4))) {
         mCommandList4.Reset();
     }
-    WrapRecordingList();
     mHasWork = false;
-}
-
-void CommandRecordingContext::SetCommandListWrapperForTesting(CommandListWrapper wrap) {
-    mWrapForTesting = std::move(wrap);
-    WrapRecordingList();
-}
-
-void CommandRecordingContext::WrapRecordingList() {
-    if (mCommandList != nullptr && mWrapForTesting) {
-        mRecordingList = mWrapForTesting(mCommandList.Get());
-    } else {
-        mRecordingList = mCommandList;
-    }
 }
 
 MaybeError CommandRecordingContext::ExecuteCommandList(Device* device, ID3D12CommandQueue* queue) {
@@ -154,7 +140,6 @@ MaybeError CommandRecordingContext::HoldKeyedMutex(Ref<d3d::KeyedMutex> keyedMut
 }
 
 void CommandRecordingContext::Reset() {
-    mRecordingList.Reset();
     mCommandList.Reset();
     mCommandList4.Reset();
     mHasWork = false;

@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <vector>
 
 #include "velt/foundation/Ref.h"
@@ -41,9 +40,8 @@ class CommandRecordingContext {
     // it has one) and clears the has-work flag.
     void AttachCommandList(ComPtr<ID3D12GraphicsCommandList> commandList);
 
-    // The list recording code writes into: the open list, or what the
-    // testing wrapper made of it.
-    ID3D12GraphicsCommandList* GetCommandList() const { return mRecordingList.Get(); }
+    // The open list recording code writes into.
+    ID3D12GraphicsCommandList* GetCommandList() const { return mCommandList.Get(); }
     // Null when the runtime has no ID3D12GraphicsCommandList4.
     ID3D12GraphicsCommandList4* GetCommandList4() const { return mCommandList4.Get(); }
 
@@ -83,23 +81,9 @@ class CommandRecordingContext {
     // keyed mutexes.
     void Reset();
 
-    // Test seam: from now on (the list open now included) recording code
-    // writes into `wrap(list)` instead of each attached list, so that a test
-    // can watch the calls. Closing and execution keep the runtime's own
-    // list, which is the only one ExecuteCommandLists accepts. An empty
-    // function removes the wrapper.
-    using CommandListWrapper =
-        std::function<ComPtr<ID3D12GraphicsCommandList>(ID3D12GraphicsCommandList* list)>;
-    void SetCommandListWrapperForTesting(CommandListWrapper wrap);
-
   private:
-    // mRecordingList = the wrapper's view of mCommandList, or mCommandList.
-    void WrapRecordingList();
-
     ComPtr<ID3D12GraphicsCommandList> mCommandList;
     ComPtr<ID3D12GraphicsCommandList4> mCommandList4;
-    ComPtr<ID3D12GraphicsCommandList> mRecordingList;
-    CommandListWrapper mWrapForTesting;
     bool mHasWork = false;
     std::vector<Heap*> mHeapsPendingUsage;
     // A list uses few shared resources: linear searches keep them unique.

@@ -42,6 +42,7 @@ class D3D12CommandFixture : public D3D12Fixture {
                              std::vector<const char*> enabledToggles = {},
                              std::vector<const char*> disabledToggles = {},
                              std::vector<Feature> offeredForTesting = {}) {
+        mUseStandInDevice = true;
         CreateInstance();
         RequestAdapter();
         ASSERT_NE(mAdapter, nullptr) << mAdapterMessage;
@@ -74,7 +75,8 @@ class D3D12CommandFixture : public D3D12Fixture {
         RequestDevice(&descriptor);
         ASSERT_NE(mDevice, nullptr) << mDeviceMessage;
         mQueue = Procs().deviceGetQueue(mDevice);
-        mLog = RecordCommandLists(GetQueue()->AcquirePendingContext(SubmitMode::Passive));
+        mLog = StandIn()->GetLog();
+        mLog->Clear();
     }
 
     WGPUBuffer MakeBuffer(uint64_t size, WGPUBufferUsage usage) {
@@ -141,7 +143,7 @@ class D3D12CommandFixture : public D3D12Fixture {
 
     WGPUQueue mQueue = nullptr;
     std::vector<WGPUBuffer> mBuffers;
-    std::shared_ptr<CommandListLog> mLog;
+    CommandListLog* mLog = nullptr;
     std::string mLostMessage;
 };
 

@@ -246,6 +246,9 @@ class SeededComputePipelineTest : public ComputePipelineD3D12Test {
         options.enabledToggles = std::move(enabledToggles);
         options.disabledToggles.push_back("use_dxc");
         options.cache = mCache.Descriptor();
+        // The stand-in device answers pipeline-state creations for tests
+        // that play the driver.
+        mUseStandInDevice = true;
         ASSERT_NO_FATAL_FAILURE(SetUpPipelineDevice(options));
     }
 
@@ -297,7 +300,7 @@ TEST_F(SeededComputePipelineTest, CachedShaderMakesThePipelineState) {
 }
 
 // A blob from another driver is refused with DRIVER_VERSION_MISMATCH (the
-// seam answers for the driver): the state is made again without it and the
+// stand-in device answers for the driver): the state is made again without it and the
 // creation counts as a miss.
 TEST_F(SeededComputePipelineTest, DriverVersionMismatchIsRetriedAsAMiss) {
     mCache.otherBlob = {0xDE, 0xAD, 0xBE, 0xEF};
@@ -306,14 +309,13 @@ TEST_F(SeededComputePipelineTest, DriverVersionMismatchIsRetriedAsAMiss) {
         return;
     }
     std::vector<bool> offers;
-    GetDevice()->SetPipelineStateCreationHookForTesting(
-        [&offers](bool offersCachedBlob) -> std::optional<HRESULT> {
-            offers.push_back(offersCachedBlob);
-            if (offersCachedBlob) {
-                return D3D12_ERROR_DRIVER_VERSION_MISMATCH;
-            }
-            return std::nullopt;
-        });
+    StandIn()->SetPipelineStateCreation([&offers](bool offersCachedBlob) -> std::optional<HRESULT> {
+        offers.push_back(offersCachedBlob);
+        if (offersCachedBlob) {
+            return D3D12_ERROR_DRIVER_VERSION_MISMATCH;
+        }
+        return std::nullopt;
+    });
     ComputePipeline* pipeline = Create(Descriptor("plain"));
     ASSERT_FALSE(pipeline->IsError());
     EXPECT_NE(pipeline->GetPipelineState(), nullptr);
@@ -331,7 +333,7 @@ TEST_F(SeededComputePipelineTest, CreationFailureIsTheInternalError) {
         return;
     }
     int calls = 0;
-    GetDevice()->SetPipelineStateCreationHookForTesting([&calls](bool) -> std::optional<HRESULT> {
+    StandIn()->SetPipelineStateCreation([&calls](bool) -> std::optional<HRESULT> {
         ++calls;
         return E_INVALIDARG;
     });

@@ -4,6 +4,7 @@
 #ifndef VELT_NATIVE_D3D12_D3D12TESTHELPERS_H_
 #define VELT_NATIVE_D3D12_D3D12TESTHELPERS_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "velt/native/d3d12/DeviceD3D12.h"
 #include "velt/native/d3d12/PhysicalDeviceD3D12.h"
 #include "velt/native/d3d12/QueueD3D12.h"
+#include "velt/native/d3d12/testing/StandInDeviceD3D12.h"
 
 namespace velt::native::d3d12 {
 
@@ -29,6 +31,25 @@ inline D3D12_RESOURCE_DESC BufferResourceDesc(uint64_t size) {
     desc.SampleDesc.Count = 1;
     desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
     return desc;
+}
+
+// The instance's Direct3D 12 backend, whose devices are StandInDevices over
+// the runtime's.
+inline std::unique_ptr<BackendConnection> ConnectWithStandInDevice(InstanceBase* instance,
+                                                                   wgpu::BackendType type) {
+    if (type != wgpu::BackendType::D3D12) {
+        return nullptr;
+    }
+    auto functions = std::make_unique<PlatformFunctions>();
+    if (functions->LoadFunctions().IsError()) {
+        return nullptr;
+    }
+    UseStandInDevice(functions.get());
+    auto backend = std::make_unique<Backend>(instance);
+    if (backend->Initialize(std::move(functions)).IsError()) {
+        return nullptr;
+    }
+    return backend;
 }
 
 // An instance with the Direct3D 12 backend (the real one), its first adapter
@@ -53,6 +74,9 @@ class D3D12Fixture : public testing::Test {
         descriptor.capabilities.timedWaitAnyEnable = 1;
         mInstance = Procs().createInstance(&descriptor);
         ASSERT_NE(mInstance, nullptr);
+        if (mUseStandInDevice) {
+            FromAPI(mInstance)->SetBackendConnectorForTesting(&ConnectWithStandInDevice);
+        }
     }
 
     // The first Direct3D 12 adapter, or null with the request's message.
@@ -129,7 +153,14 @@ class D3D12Fixture : public testing::Test {
     }
     Device* GetDevice() { return static_cast<Device*>(FromAPI(mDevice)); }
     Queue* GetQueue() { return GetDevice()->GetD3D12Queue(); }
+    // The adapter's device, made by the runtime, seen through the stand-in
+    // (mUseStandInDevice).
+    StandInDevice* StandIn() {
+        return static_cast<StandInDevice*>(GetPhysicalDevice()->GetDevice().Get());
+    }
 
+    // Set before CreateInstance: the backend's devices are StandInDevices.
+    bool mUseStandInDevice = false;
     WGPUInstance mInstance = nullptr;
     WGPUAdapter mAdapter = nullptr;
     std::string mAdapterMessage;

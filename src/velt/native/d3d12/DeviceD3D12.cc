@@ -376,10 +376,6 @@ void Device::RetainUntilCompleted(ComPtr<IUnknown> object) {
 }
 
 HRESULT Device::QueryD3D12Device3(ComPtr<ID3D12Device3>* device3) const {
-    if (mD3D12Device3ForTesting != nullptr) {
-        *device3 = mD3D12Device3ForTesting;
-        return S_OK;
-    }
     return mD3D12Device.As(device3);
 }
 

@@ -13,10 +13,8 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,26 +150,11 @@ class Device final : public d3d::DeviceWithFactories<DeviceObjectTypes> {
                                           ComPtr<ID3D12Resource>* resource,
                                           Ref<d3d::KeyedMutex>* keyedMutex);
 
-    // Tests only: consulted before each pipeline-state creation with
-    // whether a cached blob is offered; a result it returns replaces the
-    // driver's (which is then not called). Set before pipelines are made.
-    using PipelineStateCreationHook = std::function<std::optional<HRESULT>(bool offersCachedBlob)>;
-    void SetPipelineStateCreationHookForTesting(PipelineStateCreationHook hook) {
-        mPipelineStateCreationHook = std::move(hook);
-    }
-    const PipelineStateCreationHook& GetPipelineStateCreationHookForTesting() const {
-        return mPipelineStateCreationHook;
-    }
-
     // Keeps `object` until the queue's next submit serial completes.
     void RetainUntilCompleted(ComPtr<IUnknown> object);
 
-    // The device's ID3D12Device3 (existing heaps over application memory):
-    // the stand-in a test installed, else the native device's own answer.
+    // The device's ID3D12Device3 (existing heaps over application memory).
     HRESULT QueryD3D12Device3(ComPtr<ID3D12Device3>* device3) const;
-    void SetD3D12Device3ForTesting(ComPtr<ID3D12Device3> device3) {
-        mD3D12Device3ForTesting = std::move(device3);
-    }
     // Hands application memory back once the GPU is done with it: when
     // `serial` has completed (found by the queue's completion check or a
     // tick, or when the device is destroyed), releases `placed` (the
@@ -270,8 +253,6 @@ class Device final : public d3d::DeviceWithFactories<DeviceObjectTypes> {
     SerialOrderedList<ComPtr<IUnknown>> mUsedObjects;
     float mTimestampPeriod = 1.0f;
     std::array<std::wstring, 3> mDxcProfiles;
-    PipelineStateCreationHook mPipelineStateCreationHook;
-    ComPtr<ID3D12Device3> mD3D12Device3ForTesting;
     struct PendingHostMemoryRelease {
         ExecutionSerial serial;
         ComPtr<ID3D12Resource> placed;

@@ -35,9 +35,11 @@ class PassPipelinesTest : public D3D12PipelineTest {
     void SetUp() override {
         DeviceOptions options;
         options.disabledToggles.push_back("use_dxc");
+        mUseStandInDevice = true;
         ASSERT_NO_FATAL_FAILURE(SetUpPipelineDevice(options));
         mModule = MakeModule(kPassWgsl);
-        mLog = RecordCommandLists(GetQueue()->AcquirePendingContext(SubmitMode::Passive));
+        mLog = StandIn()->GetLog();
+        mLog->Clear();
     }
 
     void TearDown() override {
@@ -144,7 +146,7 @@ class PassPipelinesTest : public D3D12PipelineTest {
     }
 
     WGPUShaderModule mModule = nullptr;
-    std::shared_ptr<CommandListLog> mLog;
+    CommandListLog* mLog = nullptr;
     std::vector<WGPUBindGroup> mGroups;
     std::vector<WGPUBuffer> mBuffers;
     std::vector<WGPURenderPipeline> mRenderPipelines;

@@ -20,23 +20,6 @@
 
 namespace velt::native::d3d12 {
 
-namespace {
-
-HRESULT CallPipelineStateCreation(Device* device,
-                                  const CreatePipelineStateFunction& create,
-                                  const D3D12_CACHED_PIPELINE_STATE& cachedPSO,
-                                  ComPtr<ID3D12PipelineState>* pipelineState) {
-    if (const Device::PipelineStateCreationHook& hook =
-            device->GetPipelineStateCreationHookForTesting()) {
-        if (std::optional<HRESULT> result = hook(cachedPSO.CachedBlobSizeInBytes > 0)) {
-            return *result;
-        }
-    }
-    return create(cachedPSO, pipelineState->ReleaseAndGetAddressOf());
-}
-
-}  // namespace
-
 uint32_t ComputeBaseCompileFlags(const DeviceBase* device) {
     const bool useDxc = device->IsToggleEnabled(Toggle::UseDxc);
     uint32_t flags = 0;
@@ -84,7 +67,7 @@ MaybeError CreatePipelineStateThroughCache(Device* device,
     bool cacheHit = !cachedBlob.Empty();
 
     platform::ScopedTimer timer(device->GetPlatform());
-    HRESULT result = CallPipelineStateCreation(device, create, cachedPSO, pipelineState);
+    HRESULT result = create(cachedPSO, pipelineState->ReleaseAndGetAddressOf());
     // A blob from another driver or driver version is refused, never
     // repaired: the state is made again from the description alone.
     if (cacheHit && result == D3D12_ERROR_DRIVER_VERSION_MISMATCH) {
@@ -92,7 +75,7 @@ MaybeError CreatePipelineStateThroughCache(Device* device,
         cachedPSO = {};
         *pipelineState = nullptr;
         timer.Restart();
-        result = CallPipelineStateCreation(device, create, cachedPSO, pipelineState);
+        result = create(cachedPSO, pipelineState->ReleaseAndGetAddressOf());
     }
     VELT_TRY(d3d::CheckOutOfMemoryHRESULTImpl(result, names.createContext));
     if (*pipelineState == nullptr) {

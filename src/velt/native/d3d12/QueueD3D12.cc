@@ -192,7 +192,7 @@ MaybeError Queue::SubmitPendingCommands() {
     if (!mContext.HasWork()) {
         return {};
     }
-    VELT_TRY(mContext.ExecuteCommandList(static_cast<Device*>(GetDevice()), SubmitQueue()));
+    VELT_TRY(mContext.ExecuteCommandList(static_cast<Device*>(GetDevice()), mCommandQueue.Get()));
     mInFlightAllocators.Enqueue(mCurrentAllocator, GetNextSubmitSerial());
     mCurrentAllocator = kMaxCommandAllocators;
     VELT_TRY(SignalFence());
@@ -205,7 +205,7 @@ MaybeError Queue::SignalFence() {
     const ExecutionSerial serial = GetLastSubmittedSerial();
     SerialTraceScope trace(GetDevice()->GetPlatform(), platform::TraceCategory::General,
                            "D3D12Device::SignalFence", serial);
-    return d3d::CheckHRESULTImpl(SubmitQueue()->Signal(mFence.Get(), uint64_t(serial)),
+    return d3d::CheckHRESULTImpl(mCommandQueue.Get()->Signal(mFence.Get(), uint64_t(serial)),
                                  "D3D12 command queue signal fence");
 }
 
@@ -262,7 +262,6 @@ HRESULT Queue::ArmEventForSerial(ExecutionSerial serial, HANDLE event) {
 
 void Queue::DestroyImpl() {
     mContext.Reset();
-    mSubmitQueueForTesting.Reset();
     mCommandQueue.Reset();
     // The fence refers to the device, which holds this queue.
     mSharedFence = nullptr;

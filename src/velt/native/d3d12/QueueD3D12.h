@@ -9,7 +9,6 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
-#include <utility>
 
 #include "velt/native/d3d/BackendD3D.h"
 #include "velt/native/d3d/QueueD3D.h"
@@ -77,11 +76,6 @@ class Queue final : public d3d::Queue {
         return fence;
     }
     bool HasFenceSharedHandleForTesting() const { return mSharedFence != nullptr; }
-    // Executes lists and signals the fence through `wrapper` (null: the
-    // command queue again). DXGI and every other user keep the command queue.
-    void SetSubmitQueueForTesting(ComPtr<ID3D12CommandQueue> wrapper) {
-        mSubmitQueueForTesting = std::move(wrapper);
-    }
 
   private:
     Queue(Device* device, const WGPUQueueDescriptor* descriptor);
@@ -97,16 +91,11 @@ class Queue final : public d3d::Queue {
     void SetLabelImpl() override;
 
     ID3D12Device* GetD3D12Device() const;
-    ID3D12CommandQueue* SubmitQueue() const {
-        return mSubmitQueueForTesting != nullptr ? mSubmitQueueForTesting.Get()
-                                                 : mCommandQueue.Get();
-    }
 
     ComPtr<ID3D12Fence> mFence;
     Ref<SharedFence> mSharedFence;
     CommandRecordingContext mContext;
     ComPtr<ID3D12CommandQueue> mCommandQueue;
-    ComPtr<ID3D12CommandQueue> mSubmitQueueForTesting;
     ComPtr<ID3D12SharingContract> mSharingContract;
     uint32_t mAllocatorCount = 0;
     struct PoolEntry {

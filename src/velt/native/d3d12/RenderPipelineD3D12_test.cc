@@ -939,17 +939,17 @@ TEST_F(RenderPipelineD3D12Test, VertexIndexUsesTheLayoutsSignatures) {
 // state made again without it: the creation counts as a miss.
 TEST_F(RenderPipelineD3D12Test, DriverVersionMismatchIsRetriedAsAMiss) {
     mCache.otherBlob = {0xDE, 0xAD, 0xBE, 0xEF};
+    mUseStandInDevice = true;
     SetUpRenderDevice(/*seeded=*/true);
     ASSERT_NE(mDevice, nullptr);
     std::vector<bool> offers;
-    GetDevice()->SetPipelineStateCreationHookForTesting(
-        [&offers](bool offersCachedBlob) -> std::optional<HRESULT> {
-            offers.push_back(offersCachedBlob);
-            if (offersCachedBlob) {
-                return D3D12_ERROR_DRIVER_VERSION_MISMATCH;
-            }
-            return std::nullopt;
-        });
+    StandIn()->SetPipelineStateCreation([&offers](bool offersCachedBlob) -> std::optional<HRESULT> {
+        offers.push_back(offersCachedBlob);
+        if (offersCachedBlob) {
+            return D3D12_ERROR_DRIVER_VERSION_MISMATCH;
+        }
+        return std::nullopt;
+    });
     ScopeError error;
     RenderPipeline* pipeline = Create("vsPlain", &error);
     ASSERT_NE(pipeline, nullptr) << error.message;

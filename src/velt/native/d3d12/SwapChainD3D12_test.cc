@@ -51,7 +51,8 @@ HRESULT WINAPI CreateRecordingFactory(UINT flags, REFIID id, void** factory) {
 }
 
 // The instance's Direct3D 12 backend, made with a DXGI factory that records
-// the swap chains it makes and their presents.
+// the swap chains it makes and their presents, and with StandInDevices, whose
+// queues and lists record their calls.
 std::unique_ptr<BackendConnection> ConnectWithRecordingFactory(InstanceBase* instance,
                                                                wgpu::BackendType type) {
     if (type != wgpu::BackendType::D3D12) {
@@ -63,6 +64,7 @@ std::unique_ptr<BackendConnection> ConnectWithRecordingFactory(InstanceBase* ins
     }
     gCreateRealFactory = functions->CreateDXGIFactory2;
     functions->CreateDXGIFactory2 = &CreateRecordingFactory;
+    UseStandInDevice(functions.get());
     auto backend = std::make_unique<Backend>(instance);
     if (backend->Initialize(std::move(functions)).IsError()) {
         return nullptr;
@@ -236,7 +238,8 @@ class D3D12SwapChainTest : public D3D12Fixture {
     std::vector<std::string> mErrors;
 };
 
-// Swap chains whose presents the test sees, through the recording factory.
+// Swap chains whose presents and native calls the test sees, through the
+// recording factory and the stand-in device.
 class D3D12RecordedSwapChainTest : public D3D12SwapChainTest {
   protected:
     D3D12RecordedSwapChainTest() { mUseRecordingFactory = true; }
@@ -287,7 +290,7 @@ TEST_F(D3D12SwapChainTest, SameConfigurationKeepsSwapChainAndBuffers) {
 
 // A frame acquired and written but not presented: its buffer keeps the state
 // the texture reached.
-TEST_F(D3D12SwapChainTest, TakeoverKeepsTheStateOfAnUnpresentedFrame) {
+TEST_F(D3D12RecordedSwapChainTest, TakeoverKeepsTheStateOfAnUnpresentedFrame) {
     SwapChainSettings settings;
     settings.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopyDst;
     Configure(settings);
@@ -315,8 +318,8 @@ TEST_F(D3D12SwapChainTest, TakeoverKeepsTheStateOfAnUnpresentedFrame) {
 
     // The next frame wraps that buffer in that state, and the present moves
     // it to the present state (COMMON) in the submitted list.
-    std::shared_ptr<CommandListLog> log =
-        RecordCommandLists(GetQueue()->AcquirePendingContext(SubmitMode::Passive));
+    CommandListLog* log = StandIn()->GetLog();
+    log->Clear();
     Procs().surfaceGetCurrentTexture(mSurface, &surfaceTexture);
     ASSERT_NE(surfaceTexture.texture, nullptr);
     ASSERT_EQ(CurrentSwapChain()->NativeSwapChain()->GetCurrentBackBufferIndex(), index);
@@ -362,10 +365,9 @@ TEST_F(D3D12RecordedSwapChainTest, PresentTransitionsSubmitsPresentsThenSignals)
     Procs().queueWriteTexture(queue, &destination, texel.data(), texel.size(), &layout, &size);
     Procs().queueRelease(queue);
 
-    std::shared_ptr<CommandListLog> log =
-        RecordCommandLists(GetQueue()->AcquirePendingContext(SubmitMode::Passive));
-    GetQueue()->SetSubmitQueueForTesting(
-        MakeRecordingCommandQueue(GetQueue()->GetCommandQueue(), log));
+    CommandListLog* log = StandIn()->GetLog();
+    log->Clear();
+    log->withQueueCalls = true;
     mFactory->onPresent = [log](UINT syncInterval, HRESULT result) {
         RecordedCall call;
         call.name = "Present";
@@ -375,7 +377,7 @@ TEST_F(D3D12RecordedSwapChainTest, PresentTransitionsSubmitsPresentsThenSignals)
     const ExecutionSerial before = GetQueue()->GetLastSubmittedSerial();
     EXPECT_EQ(Procs().surfacePresent(mSurface), WGPUStatus_Success);
     mFactory->onPresent = nullptr;
-    GetQueue()->SetSubmitQueueForTesting(nullptr);
+    log->withQueueCalls = false;
     Procs().textureRelease(surfaceTexture.texture);
 
     std::vector<RecordedCall> calls;

@@ -111,6 +111,10 @@ class Device : public DeviceBase {
         Ref<CreatePipelineAsyncEvent<ComputePipelineBase>> event) override;
     void InitializeRenderPipelineAsyncImpl(
         Ref<CreatePipelineAsyncEvent<RenderPipelineBase>> event) override;
+    // Render pipelines (RenderPipelineNull.cc), initialised by the frontend
+    // afterwards.
+    ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
+        const Unpacked<RenderPipelineDescriptor>& descriptor) override;
 
   private:
     MaybeError TickImpl() override;
@@ -152,10 +156,6 @@ class Device : public DeviceBase {
     // frontend afterwards.
     ResultOrError<Ref<ComputePipelineBase>> CreateUninitializedComputePipelineImpl(
         const ComputePipelineDescriptor* descriptor) override;
-    // Render pipelines (RenderPipelineNull.cc), initialised by the frontend
-    // afterwards.
-    ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
-        const Unpacked<RenderPipelineDescriptor>& descriptor) override;
     // Query sets (QuerySetNull.cc): never fail.
     ResultOrError<Ref<QuerySetBase>> CreateQuerySetImpl(
         const QuerySetDescriptor* descriptor) override;

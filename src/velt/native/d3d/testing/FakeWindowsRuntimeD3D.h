@@ -39,6 +39,15 @@ inline constexpr GUID kFakeWinUIPanelNativeIID = {0x63AAD0B8,
                                                   0x40FF,
                                                   {0x85, 0xA8, 0x64, 0x0D, 0x94, 0x4C, 0xC3, 0x25}};
 
+// Asked of a test's forwarding wrapper (a recording command queue, list or
+// device context), QueryInterface answers with the real object it forwards
+// to: what is handed to the runtime's own functions, which accept only their
+// own objects.
+inline constexpr GUID kWrappedObjectIID = {0x5E0B7C1A,
+                                           0x3F2D,
+                                           0x4A8E,
+                                           {0x9C, 0x61, 0x0D, 0x24, 0xB7, 0x8E, 0x15, 0x3A}};
+
 // A COM object that answers QueryInterface for IUnknown and for the
 // identifiers it is given, with itself. Its one method after IUnknown's is
 // at the place of ISwapChainPanelNative::SetSwapChain and records what it is
@@ -418,7 +427,14 @@ class RecordingDXGIFactory final : public IDXGIFactory6 {
                    IDXGISwapChain1** swapChain) {
         Microsoft::WRL::ComPtr<IDXGISwapChain1> real;
         Microsoft::WRL::ComPtr<IDXGISwapChain3> real3;
-        HRESULT result = mReal->CreateSwapChainForHwnd(device, target, desc, full, output, &real);
+        // A recording queue or device hands DXGI the runtime's own.
+        Microsoft::WRL::ComPtr<IUnknown> wrapped;
+        IUnknown* runtimeDevice = device;
+        if (device != nullptr && SUCCEEDED(device->QueryInterface(kWrappedObjectIID, &wrapped))) {
+            runtimeDevice = wrapped.Get();
+        }
+        HRESULT result =
+            mReal->CreateSwapChainForHwnd(runtimeDevice, target, desc, full, output, &real);
         if (SUCCEEDED(result)) {
             result = real.As(&real3);
         }

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <utility>
 
+#include "velt/native/d3d/testing/FakeWindowsRuntimeD3D.h"
+
 #if defined(__MINGW32__)
 // The interfaces only the wrapper answers for; the backend's own are
 // declared with its headers.
@@ -56,6 +58,11 @@ class RecordingCommandList final : public ID3D12GraphicsCommandList {
             *object = static_cast<ID3D12GraphicsCommandList*>(this);
             return S_OK;
         }
+        if (riid == d3d::kWrappedObjectIID) {
+            mList->AddRef();
+            *object = mList.Get();
+            return S_OK;
+        }
         *object = nullptr;
         return E_NOINTERFACE;
     }
@@ -85,13 +92,11 @@ class RecordingCommandList final : public ID3D12GraphicsCommandList {
     D3D12_COMMAND_LIST_TYPE STDMETHODCALLTYPE GetType() override { return mList->GetType(); }
 
     // ID3D12GraphicsCommandList.
-    HRESULT STDMETHODCALLTYPE Close() override {
-        Log("Close");
-        return mList->Close();
-    }
+    // Not logged: the queue closes and reopens its lists, the log shows what
+    // recording wrote into them.
+    HRESULT STDMETHODCALLTYPE Close() override { return mList->Close(); }
     HRESULT STDMETHODCALLTYPE Reset(ID3D12CommandAllocator* allocator,
                                     ID3D12PipelineState* state) override {
-        Log("Reset");
         return mList->Reset(allocator, state);
     }
     void STDMETHODCALLTYPE ClearState(ID3D12PipelineState* state) override {
@@ -466,6 +471,11 @@ class RecordingCommandQueue final : public ID3D12CommandQueue {
             *object = static_cast<ID3D12CommandQueue*>(this);
             return S_OK;
         }
+        if (riid == d3d::kWrappedObjectIID) {
+            mQueue->AddRef();
+            *object = mQueue.Get();
+            return S_OK;
+        }
         *object = nullptr;
         return E_NOINTERFACE;
     }
@@ -520,7 +530,17 @@ class RecordingCommandQueue final : public ID3D12CommandQueue {
     void STDMETHODCALLTYPE ExecuteCommandLists(UINT count,
                                                ID3D12CommandList* const* lists) override {
         Log("ExecuteCommandLists").values = {count};
-        mQueue->ExecuteCommandLists(count, lists);
+        // The runtime executes only its own lists: recording ones are
+        // unwrapped.
+        std::vector<ComPtr<ID3D12CommandList>> runtimeLists(count);
+        std::vector<ID3D12CommandList*> runtimePointers(count);
+        for (UINT i = 0; i < count; ++i) {
+            if (FAILED(lists[i]->QueryInterface(d3d::kWrappedObjectIID, &runtimeLists[i]))) {
+                runtimeLists[i] = lists[i];
+            }
+            runtimePointers[i] = runtimeLists[i].Get();
+        }
+        mQueue->ExecuteCommandLists(count, runtimePointers.data());
     }
     void STDMETHODCALLTYPE SetMarker(UINT metadata, const void* data, UINT size) override {
         Log("SetMarker");
@@ -562,12 +582,19 @@ class RecordingCommandQueue final : public ID3D12CommandQueue {
   private:
     ~RecordingCommandQueue() = default;
 
+    // The call's entry in the log, or a scratch one while the log takes no
+    // queue calls.
     RecordedCall& Log(const char* name) {
+        if (!mLog->withQueueCalls) {
+            mIgnored = {};
+            return mIgnored;
+        }
         mLog->calls.push_back({});
         mLog->calls.back().name = name;
         return mLog->calls.back();
     }
 
+    RecordedCall mIgnored;
     std::atomic<ULONG> mRefCount{1};
     ComPtr<ID3D12CommandQueue> mQueue;
     std::shared_ptr<CommandListLog> mLog;
@@ -607,13 +634,6 @@ ComPtr<ID3D12CommandQueue> MakeRecordingCommandQueue(ID3D12CommandQueue* queue,
     ComPtr<ID3D12CommandQueue> wrapper;
     *wrapper.GetAddressOf() = new RecordingCommandQueue(queue, std::move(log));
     return wrapper;
-}
-
-std::shared_ptr<CommandListLog> RecordCommandLists(CommandRecordingContext* context) {
-    auto log = std::make_shared<CommandListLog>();
-    context->SetCommandListWrapperForTesting(
-        [log](ID3D12GraphicsCommandList* list) { return MakeRecordingCommandList(list, log); });
-    return log;
 }
 
 }  // namespace velt::native::d3d12

@@ -40,8 +40,8 @@ namespace velt::native::d3d12 {
 //     handle or 0}.
 //   ClearRenderTargetView: values {handle, rect count}, floats the colour.
 //   ClearDepthStencilView: values {flags, stencil}, floats {depth}.
-//   On a recording command queue: ExecuteCommandLists values {count}; Signal and Wait
-//     values {value}.
+//   On a recording command queue (while the log takes its calls): ExecuteCommandLists values
+//     {count}; Signal and Wait values {value}.
 //   Every other call: its name only.
 struct RecordedCall {
     std::string name;
@@ -57,6 +57,8 @@ struct RecordedCall {
 // of one test.
 struct CommandListLog {
     std::vector<RecordedCall> calls;
+    // Whether the recording command queues log their calls here too.
+    bool withQueueCalls = false;
 
     // The names of the calls, in order.
     std::vector<std::string> Names() const;
@@ -65,18 +67,16 @@ struct CommandListLog {
     void Clear() { calls.clear(); }
 };
 
-// Wraps `list`: the wrapper holds a reference to it and logs into `log`.
+// Wraps `list`: the wrapper holds a reference to it and logs into `log`
+// every call but Close and Reset. QueryInterface for d3d::kWrappedObjectIID
+// gives `list`.
 ComPtr<ID3D12GraphicsCommandList> MakeRecordingCommandList(ID3D12GraphicsCommandList* list,
                                                            std::shared_ptr<CommandListLog> log);
 
 // Wraps the command queue `queue` likewise: the wrapper holds a reference to
-// it and logs into `log`.
+// it and logs into `log`; the lists it executes are unwrapped first.
 ComPtr<ID3D12CommandQueue> MakeRecordingCommandQueue(ID3D12CommandQueue* queue,
                                                      std::shared_ptr<CommandListLog> log);
-
-// Installs recording wrappers on `context` (on its open list and on every
-// list attached later), all logging into the returned log.
-std::shared_ptr<CommandListLog> RecordCommandLists(CommandRecordingContext* context);
 
 }  // namespace velt::native::d3d12
 

@@ -6,6 +6,7 @@
 #define VELT_NATIVE_NULL_TESTING_TESTDEVICENULL_H_
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,9 @@ class TestDevice final : public Device {
     // Asynchronous pipeline creations initialise their pipelines on a worker
     // thread, as the GPU backends do, instead of at once.
     bool initializesPipelinesOnWorker = false;
+    // Render pipeline creations fail with this validation error (empty:
+    // they succeed), as the backend's would.
+    std::string renderPipelineCreationError;
 
     bool NeedsNumWorkgroupsDuplication(const ComputePipelineBase*) const override {
         return needsNumWorkgroupsDuplication;
@@ -67,6 +71,13 @@ class TestDevice final : public Device {
         } else {
             Device::InitializeRenderPipelineAsyncImpl(std::move(event));
         }
+    }
+    ResultOrError<Ref<RenderPipelineBase>> CreateUninitializedRenderPipelineImpl(
+        const Unpacked<RenderPipelineDescriptor>& descriptor) override {
+        if (!renderPipelineCreationError.empty()) {
+            return VELT_VALIDATION_ERROR("%s", renderPipelineCreationError);
+        }
+        return Device::CreateUninitializedRenderPipelineImpl(descriptor);
     }
 };
 

@@ -1,36 +1,65 @@
-// A stand-in ID3D12Device3 for runtimes without existing heaps (vkd3d
-// answers D3D12_FEATURE_EXISTING_HEAPS with no and has no ID3D12Device1 and
-// later): every ID3D12Device call goes to the real device, and
-// OpenExistingHeapFromAddress makes a real CPU-cached heap of the size of
-// the application's allocation, filled with its bytes. The runtime's heap
-// would be that memory itself; the stand-in's is a copy, which
-// CopyHeapsToHostMemory writes back into the application's memory once the
-// GPU work is done. Everything else of the path (the heap's description,
-// the placed resource, residency, the copies) is the real runtime's. It
-// also counts the references to an opened heap beyond its own.
-#ifndef VELT_NATIVE_D3D12_TESTING_EXISTINGHEAPSDEVICED3D12_H_
-#define VELT_NATIVE_D3D12_TESTING_EXISTINGHEAPSDEVICED3D12_H_
+// The Direct3D 12 device the backend's tests make their backend with: it
+// forwards every ID3D12Device call to the real device, and on top
+//  - makes every command queue and graphics command list a recording wrapper
+//    (RecordingCommandListD3D12.h), all logging into GetLog(), so that tests
+//    see the native calls recording and submission made;
+//  - answers each pipeline-state creation through a test's function first;
+//  - once asked to, stands in for ID3D12Device3's existing heaps on runtimes
+//    without them (vkd3d answers D3D12_FEATURE_EXISTING_HEAPS with no and
+//    has no ID3D12Device1 and later): OpenExistingHeapFromAddress makes a
+//    real CPU-cached heap of the size of the application's allocation,
+//    filled with its bytes. The runtime's heap would be that memory itself;
+//    the stand-in's is a copy, which CopyHeapsToHostMemory writes back into
+//    the application's memory once the GPU work is done. Everything else of
+//    the path (the heap's description, the placed resource, residency, the
+//    copies) is the real runtime's. It also counts the references to an
+//    opened heap beyond its own.
+// UseStandInDevice puts it in a backend's platform functions.
+#ifndef VELT_NATIVE_D3D12_TESTING_STANDINDEVICED3D12_H_
+#define VELT_NATIVE_D3D12_TESTING_STANDINDEVICED3D12_H_
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "velt/native/d3d/BackendD3D.h"
 #include "velt/native/d3d12/D3D12Platform.h"
+#include "velt/native/d3d12/PlatformFunctionsD3D12.h"
+#include "velt/native/d3d12/testing/RecordingCommandListD3D12.h"
 
 namespace velt::native::d3d12 {
 
-class ExistingHeapsDevice final : public ID3D12Device3 {
+class StandInDevice final : public ID3D12Device3 {
   public:
     // A new stand-in over `device`, with one reference for the caller.
-    static d3d::ComPtr<ExistingHeapsDevice> Create(d3d::ComPtr<ID3D12Device> device) {
-        d3d::ComPtr<ExistingHeapsDevice> created;
-        created.Attach(new ExistingHeapsDevice(std::move(device)));
+    static d3d::ComPtr<StandInDevice> Create(d3d::ComPtr<ID3D12Device> device) {
+        d3d::ComPtr<StandInDevice> created;
+        // The new object's one reference passes to the ComPtr (mingw-w64's
+        // Attach would add a second one).
+        *created.GetAddressOf() = new StandInDevice(std::move(device));
         return created;
     }
+
+    // What the queues and lists made so far were asked to do, in order.
+    CommandListLog* GetLog() const { return mLog.get(); }
+
+    // Asked before each pipeline-state creation with whether a cached blob
+    // is offered; a result it returns replaces the driver's, which is then
+    // not called. Empty: every creation goes to the driver.
+    using PipelineStateCreation = std::function<std::optional<HRESULT>(bool offersCachedBlob)>;
+    void SetPipelineStateCreation(PipelineStateCreation creation) {
+        mPipelineStateCreation = std::move(creation);
+    }
+
+    // From now on the device answers ID3D12Device3 itself, with existing
+    // heaps of its own (before: the real device's answer).
+    void StandInForExistingHeaps() { mStandsInForExistingHeaps = true; }
 
     // Writes each opened heap's bytes into the application's memory it
     // stands for. Call once the GPU work that wrote them has completed.
@@ -112,13 +141,14 @@ class ExistingHeapsDevice final : public ID3D12Device3 {
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
         if (id == __uuidof(IUnknown) || id == __uuidof(ID3D12Object) ||
-            id == __uuidof(ID3D12Device) || id == __uuidof(ID3D12Device3)) {
+            id == __uuidof(ID3D12Device) ||
+            (id == __uuidof(ID3D12Device3) && mStandsInForExistingHeaps)) {
             AddRef();
-            *object = this;
+            *object = static_cast<ID3D12Device3*>(this);
             return S_OK;
         }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        // Later versions, the info queue, the debug device: the runtime's.
+        return mDevice->QueryInterface(id, object);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++mCount; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -147,7 +177,14 @@ class ExistingHeapsDevice final : public ID3D12Device3 {
     HRESULT STDMETHODCALLTYPE CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* pDesc,
                                                  REFIID riid,
                                                  void** ppCommandQueue) override {
-        return mDevice->CreateCommandQueue(pDesc, riid, ppCommandQueue);
+        ComPtr<ID3D12CommandQueue> queue;
+        const HRESULT result =
+            mDevice->CreateCommandQueue(pDesc, __uuidof(ID3D12CommandQueue), &queue);
+        if (FAILED(result)) {
+            *ppCommandQueue = nullptr;
+            return result;
+        }
+        return MakeRecordingCommandQueue(queue.Get(), mLog)->QueryInterface(riid, ppCommandQueue);
     }
     HRESULT STDMETHODCALLTYPE CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE type,
                                                      REFIID riid,
@@ -158,12 +195,18 @@ class ExistingHeapsDevice final : public ID3D12Device3 {
     CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC* pDesc,
                                 REFIID riid,
                                 void** ppPipelineState) override {
+        if (std::optional<HRESULT> result = AskPipelineStateCreation(pDesc->CachedPSO)) {
+            return *result;
+        }
         return mDevice->CreateGraphicsPipelineState(pDesc, riid, ppPipelineState);
     }
     HRESULT STDMETHODCALLTYPE
     CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC* pDesc,
                                REFIID riid,
                                void** ppPipelineState) override {
+        if (std::optional<HRESULT> result = AskPipelineStateCreation(pDesc->CachedPSO)) {
+            return *result;
+        }
         return mDevice->CreateComputePipelineState(pDesc, riid, ppPipelineState);
     }
     HRESULT STDMETHODCALLTYPE CreateCommandList(UINT nodeMask,
@@ -172,8 +215,15 @@ class ExistingHeapsDevice final : public ID3D12Device3 {
                                                 ID3D12PipelineState* pInitialState,
                                                 REFIID riid,
                                                 void** ppCommandList) override {
-        return mDevice->CreateCommandList(nodeMask, type, pCommandAllocator, pInitialState, riid,
-                                          ppCommandList);
+        ComPtr<ID3D12GraphicsCommandList> list;
+        const HRESULT result =
+            mDevice->CreateCommandList(nodeMask, type, pCommandAllocator, pInitialState,
+                                       __uuidof(ID3D12GraphicsCommandList), &list);
+        if (FAILED(result)) {
+            *ppCommandList = nullptr;
+            return result;
+        }
+        return MakeRecordingCommandList(list.Get(), mLog)->QueryInterface(riid, ppCommandList);
     }
     HRESULT STDMETHODCALLTYPE CheckFeatureSupport(D3D12_FEATURE Feature,
                                                   void* pFeatureSupportData,
@@ -407,8 +457,15 @@ class ExistingHeapsDevice final : public ID3D12Device3 {
     }
 
   private:
-    explicit ExistingHeapsDevice(d3d::ComPtr<ID3D12Device> device) : mDevice(std::move(device)) {}
-    ~ExistingHeapsDevice() = default;
+    explicit StandInDevice(d3d::ComPtr<ID3D12Device> device) : mDevice(std::move(device)) {}
+    ~StandInDevice() = default;
+
+    std::optional<HRESULT> AskPipelineStateCreation(const D3D12_CACHED_PIPELINE_STATE& cached) {
+        if (!mPipelineStateCreation) {
+            return std::nullopt;
+        }
+        return mPipelineStateCreation(cached.CachedBlobSizeInBytes > 0);
+    }
 
     struct OpenedHeap {
         const void* address;
@@ -420,10 +477,37 @@ class ExistingHeapsDevice final : public ID3D12Device3 {
     };
 
     d3d::ComPtr<ID3D12Device> mDevice;
+    std::shared_ptr<CommandListLog> mLog = std::make_shared<CommandListLog>();
+    PipelineStateCreation mPipelineStateCreation;
+    bool mStandsInForExistingHeaps = false;
     std::vector<OpenedHeap> mOpened;
     std::atomic<ULONG> mCount{1};
 };
 
+namespace standin_device_detail {
+inline PFN_D3D12_CREATE_DEVICE gCreateRealDevice = nullptr;
+
+inline HRESULT WINAPI CreateStandInDevice(IUnknown* adapter,
+                                          D3D_FEATURE_LEVEL level,
+                                          REFIID id,
+                                          void** device) {
+    d3d::ComPtr<ID3D12Device> real;
+    const HRESULT result = gCreateRealDevice(adapter, level, __uuidof(ID3D12Device), &real);
+    if (FAILED(result) || device == nullptr) {
+        return result;
+    }
+    return StandInDevice::Create(std::move(real))->QueryInterface(id, device);
+}
+}  // namespace standin_device_detail
+
+// Makes `functions` (loaded) create each device as a StandInDevice over the
+// runtime's. The real function is kept for the last functions given: the
+// same in every backend of the process.
+inline void UseStandInDevice(PlatformFunctions* functions) {
+    standin_device_detail::gCreateRealDevice = functions->D3D12CreateDevice;
+    functions->D3D12CreateDevice = &standin_device_detail::CreateStandInDevice;
+}
+
 }  // namespace velt::native::d3d12
 
-#endif  // VELT_NATIVE_D3D12_TESTING_EXISTINGHEAPSDEVICED3D12_H_
+#endif  // VELT_NATIVE_D3D12_TESTING_STANDINDEVICED3D12_H_
