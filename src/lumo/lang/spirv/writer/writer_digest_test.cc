@@ -255,6 +255,9 @@ TEST(WriterDigestTest, SampleCorpusAndMadePrograms) {
     programs.push_back({"made/larger48", LargerWgslBenchProgram(48), true});
     programs.push_back({"made/many_entry_points16", ManyEntryPointsWgslBenchProgram(16), true});
     programs.push_back({"made/many_loops100", ManyLoopsWgslBenchProgram(100), true});
+    // Loops bounded by a storage variable: each gets a loop guard.
+    programs.push_back({"made/many_storage_bounded_loops100",
+                        ManyLoopsWgslBenchProgram(100, LoopBoundKind::kStorage), true});
     CheckDigests(programs, StartingWith({"sample:", "corpus/", "made/"}));
 }
 

@@ -615,13 +615,13 @@ uint32_t Printer::ValueIdUncommon(core::ir::Value* value) {
         if (const core::ir::Instruction* inst =
                 static_cast<core::ir::InstructionResult*>(value)->Instruction()) {
             if (InstructionIds* ids = IdsOf(inst); ids != nullptr) {
-                if (ids->result == value) {
-                    return ids->result_id;
+                if (const uint32_t* id = EntryIdOf(*ids, inst, value)) {
+                    return *id;
                 }
-                // An entry with no result yet: this result has no id anywhere, since AddValueId()
-                // binds a result in its instruction's entry whenever that entry is free.
-                if (ids->result == nullptr) {
-                    ids->result = value;
+                // An empty entry: the first result has no id anywhere, since AddValueId() binds
+                // the first result in its instruction's entry whenever that entry is empty. The
+                // printer asks first for most results as it emits their instruction.
+                if (ids->result_id == 0 && TakesEntry(*ids, inst, value)) {
                     ids->result_id = spirv_module_.NextId();
                     return ids->result_id;
                 }
@@ -643,12 +643,37 @@ Printer::InstructionIds* Printer::IdsOf(const core::ir::Instruction* inst) {
     return inst->Id() < instruction_ids_.size() ? &instruction_ids_[inst->Id()] : nullptr;
 }
 
+bool Printer::TakesEntry(InstructionIds& ids,
+                         const core::ir::Instruction* inst,
+                         const core::ir::Value* value) {
+    const auto results = inst->Results();
+    if (results.Length() > 1) {
+        ids.labels |= kSeveralResults;
+    }
+    return results.Length() != 0 && results[0] == value;
+}
+
+const uint32_t* Printer::EntryIdOf(const InstructionIds& ids,
+                                   const core::ir::Instruction* inst,
+                                   const core::ir::Value* value) {
+    if (ids.result_id == 0) {
+        return nullptr;
+    }
+    // The printer never moves a result to another instruction: a result of an instruction of
+    // one result is the one whose id the entry holds.
+    if ((ids.labels & kSeveralResults) == 0 || inst->Results()[0] == value) {
+        return &ids.result_id;
+    }
+    return nullptr;
+}
+
 const uint32_t* Printer::FindValueId(core::ir::Value* value) {
     if (auto* result = value->As<core::ir::InstructionResult>()) {
-        if (result->Instruction() != nullptr) {
-            InstructionIds* ids = IdsOf(result->Instruction());
-            if (ids != nullptr && ids->result == value) {
-                return &ids->result_id;
+        if (const core::ir::Instruction* inst = result->Instruction()) {
+            if (InstructionIds* ids = IdsOf(inst)) {
+                if (const uint32_t* id = EntryIdOf(*ids, inst, value)) {
+                    return id;
+                }
             }
         }
     }
@@ -659,10 +684,9 @@ void Printer::AddValueId(core::ir::Value* value, uint32_t id) {
     // The printer never moves a result to another instruction, so the entry a result is first
     // bound in is where every later lookup finds it.
     if (auto* result = value->As<core::ir::InstructionResult>()) {
-        if (result->Instruction() != nullptr) {
-            InstructionIds* ids = IdsOf(result->Instruction());
-            if (ids != nullptr && ids->result == nullptr) {
-                ids->result = value;
+        if (const core::ir::Instruction* inst = result->Instruction()) {
+            InstructionIds* ids = IdsOf(inst);
+            if (ids != nullptr && ids->result_id == 0 && TakesEntry(*ids, inst, value)) {
                 ids->result_id = id;
                 return;
             }
@@ -696,11 +720,13 @@ uint32_t* Printer::ControlLabel(core::ir::ControlInstruction* ci, uint32_t slot)
     if (ids == nullptr) {
         return nullptr;
     }
-    if (ids->labels == 0) {
-        ids->labels = static_cast<uint32_t>(control_labels_.size() / kControlLabelCount + 1);
+    uint32_t index = ids->labels & ~kSeveralResults;
+    if (index == 0) {
+        index = static_cast<uint32_t>(control_labels_.size() / kControlLabelCount + 1);
+        ids->labels |= index;
         control_labels_.resize(control_labels_.size() + kControlLabelCount);
     }
-    uint32_t* label = &control_labels_[(ids->labels - 1) * kControlLabelCount + slot];
+    uint32_t* label = &control_labels_[(index - 1) * kControlLabelCount + slot];
     if (*label == 0) {
         *label = spirv_module_.NextId();
     }

@@ -133,10 +133,11 @@ void Printer::EmitBlockInstructions(core::ir::Block* block) {
         if (results.Length() == 1 && !inst->Is<core::ir::Var>()) {
             core::ir::InstructionResult* result = results[0];
             // Emitting the instruction bound nearly every result in the instruction's own entry,
-            // read here from the instruction at hand rather than from the result's.
+            // read here from the instruction at hand rather than from the result's: the entry of
+            // an instruction of one result holds that result's id once it has one.
             const uint32_t index = inst->Id();
             const uint32_t id =
-                index < instruction_ids_.size() && instruction_ids_[index].result == result
+                index < instruction_ids_.size() && instruction_ids_[index].result_id != 0
                     ? instruction_ids_[index].result_id
                     : ValueId(result);
             EmitName(id, ir_module_.GetName(result));

@@ -25,6 +25,7 @@
 #include "lumo/utils/containers/hashmap.h"
 #include "lumo/utils/containers/vector.h"
 #include "lumo/utils/math/hash.h"
+#include "lumo/utils/memory/huge_pages.h"
 #include "lumo/utils/result/result.h"
 #include "lumo/utils/symbol/symbol.h"
 #include "spirv/unified1/spirv.hpp11"
@@ -125,17 +126,9 @@ class Printer {
             if (const core::ir::Instruction* inst =
                     static_cast<core::ir::InstructionResult*>(value)->Instruction()) {
                 if (inst->Id() < instruction_ids_.size()) {
-                    InstructionIds& ids = instruction_ids_[inst->Id()];
-                    if (ids.result == value) {
-                        return ids.result_id;
-                    }
-                    // An entry with no result yet: this result has no id anywhere, since
-                    // AddValueId() binds a result in its instruction's entry whenever that entry
-                    // is free. The printer asks first for most results as it emits their
-                    // instruction.
-                    if (ids.result == nullptr) {
-                        ids.result = value;
-                        ids.result_id = spirv_module_.NextId();
+                    // An instruction of one result (nearly all) has its id in the entry.
+                    const InstructionIds& ids = instruction_ids_[inst->Id()];
+                    if (ids.result_id != 0 && (ids.labels & kSeveralResults) == 0) {
                         return ids.result_id;
                     }
                 }
@@ -228,16 +221,19 @@ class Printer {
     /// The ids kept per IR instruction, indexed by its module-unique id: the SPIR-V id of one of
     /// its results and, for a control instruction, where its labels are. A dense table instead of
     /// pointer-keyed maps, whose lookups missed the cache on every value of a large function and
-    /// whose entries took 32 bytes each.
+    /// whose entries took 32 bytes each. Eight bytes an instruction: a large function's table is
+    /// a fifth of the printer's memory.
     struct InstructionIds {
-        /// The result whose id is kept here; a further result of the same instruction, if any,
-        /// goes to value_ids_. (Keeping only the id, in an entry of eight bytes, made each lookup
-        /// ask the instruction for its results: the corpus printed 5% slower.)
-        const core::ir::Value* result = nullptr;
+        /// The id of the instruction's first result, 0 until it has one; its other results, if
+        /// any, are in value_ids_. An entry names no result: the instruction is asked for its
+        /// results once, when the id is bound, so that a lookup of an instruction of one result
+        /// (kSeveralResults clear) need not ask.
         uint32_t result_id = 0;
-        /// For a control instruction: 1 + its index in control_labels_, 0 until it has labels.
+        /// For a control instruction: 1 + its index in control_labels_, 0 until it has labels;
+        /// and kSeveralResults for an instruction known to have more than one result.
         uint32_t labels = 0;
     };
+    static constexpr uint32_t kSeveralResults = 1u << 31;
     /// The labels of a control instruction, each 0 until it is made: its merge block, a loop's
     /// header, then the blocks it holds (a loop's initializer, body and continuing block; an if's
     /// true and false blocks). A switch's case blocks are in block_label_ids_.
@@ -251,6 +247,16 @@ class Printer {
     /// @returns the label of @p ci at @p slot, made on first use; null for a control instruction
     /// the dense table does not hold.
     uint32_t* ControlLabel(core::ir::ControlInstruction* ci, uint32_t slot);
+    /// @returns whether @p value, a result of @p inst, is its first result, the one whose id its
+    /// entry @p ids (still empty) may hold; marks the entry when the instruction has several.
+    static bool TakesEntry(InstructionIds& ids,
+                           const core::ir::Instruction* inst,
+                           const core::ir::Value* value);
+    /// @returns the id in @p ids, the entry of @p inst, when it is that of @p value, a result of
+    /// @p inst; else null.
+    static const uint32_t* EntryIdOf(const InstructionIds& ids,
+                                     const core::ir::Instruction* inst,
+                                     const core::ir::Value* value);
     /// @returns the id bound to @p value (not a constant), or null.
     const uint32_t* FindValueId(core::ir::Value* value);
     /// Binds @p value (not a constant, without an id yet) to @p id.
@@ -288,8 +294,11 @@ class Printer {
     RecentIds<core::constant::Value, 64> constant_id_cache_;
     IdMap<core::type::Type> null_constant_ids_;
     IdMap<core::type::Type> undef_ids_;
-    /// Plain heap arrays, not huge pages: a table of a few megabytes would take whole 2 MiB pages.
-    std::vector<InstructionIds> instruction_ids_;
+    /// A large function's table is a mapping of its own (HugePageAllocator), handed back to the
+    /// system when the table is freed, before the words are written: from the heap, a table of
+    /// megabytes stayed resident beside the words (the heap keeps what it frees). The part of it
+    /// past its last whole huge page stays in small pages.
+    std::vector<InstructionIds, HugePageAllocator<InstructionIds>> instruction_ids_;
     /// kControlLabelCount labels for each control instruction that has any, in the order they
     /// were first asked for.
     std::vector<uint32_t> control_labels_;
