@@ -110,16 +110,16 @@ struct RuntimeQueue {
         return resource;
     }
 
-    // A texture of `desc` placed at the start of a heap four times its size:
-    // the runtime's copies of a stencil plane reach past the texture's
-    // memory, which must stay within the heap, not the process's memory.
+    // A texture of `desc` placed at the start of a heap sixteen times its
+    // size: the runtime's copies of a stencil plane reach past the texture's
+    // memory, whose writes must land in the heap, not the process's memory.
     ComPtr<ID3D12Resource> PlacedTexture(const D3D12_RESOURCE_DESC& desc,
                                          D3D12_RESOURCE_STATES state,
                                          std::string* error) {
         const D3D12_RESOURCE_ALLOCATION_INFO info =
             GetResourceAllocationInfo(device.Get(), 0, 1, &desc);
         D3D12_HEAP_DESC heapDesc = {};
-        heapDesc.SizeInBytes = 4 * info.SizeInBytes;
+        heapDesc.SizeInBytes = 16 * info.SizeInBytes;
         heapDesc.Alignment = info.Alignment;
         heapDesc.Properties.Type = D3D12_HEAP_TYPE_DEFAULT;
         heapDesc.Flags = D3D12_HEAP_FLAG_ALLOW_ONLY_RT_DS_TEXTURES;
@@ -287,10 +287,10 @@ uint32_t CopiedStencil(uint32_t i) {
 // What a compute shader reads from the stencil plane of a 4x4
 // R24G8_TYPELESS texture through a view of that plane (X24_TYPELESS_G8_UINT,
 // plane slice 1, its second component), one value per texel in row order,
-// after the plane was written by ClearDepthStencilView (to 0xA5) or, when
-// `copied`, by CopyTextureRegion from a buffer holding CopiedStencil(i) for
-// texel i in the layout of the plane's R8 format (rows of 256 bytes). Only
-// the runtime's own calls, on a device of its own.
+// after the plane was cleared by ClearDepthStencilView (to 0xA5) and, when
+// `copied`, then written by CopyTextureRegion from a buffer holding
+// CopiedStencil(i) for texel i in the layout of the plane's R8 format (rows
+// of 256 bytes). Only the runtime's own calls, on a device of its own.
 struct StencilViewRead {
     std::vector<uint32_t> texels;
     std::string error;
@@ -358,9 +358,8 @@ void main(uint3 id : SV_DispatchThreadID) {
     }
 
     const D3D12_RESOURCE_DESC textureDesc = DepthStencilTextureDesc(DXGI_FORMAT_R24G8_TYPELESS);
-    ComPtr<ID3D12Resource> texture = r.PlacedTexture(
-        textureDesc, copied ? D3D12_RESOURCE_STATE_COPY_DEST : D3D12_RESOURCE_STATE_DEPTH_WRITE,
-        &out.error);
+    ComPtr<ID3D12Resource> texture =
+        r.PlacedTexture(textureDesc, D3D12_RESOURCE_STATE_DEPTH_WRITE, &out.error);
     D3D12_RESOURCE_DESC texelsDesc = BufferResourceDesc(16 * 4);
     texelsDesc.Flags = D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
     ComPtr<ID3D12Resource> texels = r.Resource(D3D12_HEAP_TYPE_DEFAULT, texelsDesc,
@@ -372,7 +371,13 @@ void main(uint3 id : SV_DispatchThreadID) {
         return out;
     }
 
+    if (!(out.error = ClearDepthStencil(r, texture.Get(), DXGI_FORMAT_D24_UNORM_S8_UINT)).empty()) {
+        return out;
+    }
+    D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_DEPTH_WRITE;
     if (copied) {
+        Transition(r, texture.Get(), state, D3D12_RESOURCE_STATE_COPY_DEST);
+        state = D3D12_RESOURCE_STATE_COPY_DEST;
         constexpr uint32_t kRowPitch = D3D12_TEXTURE_DATA_PITCH_ALIGNMENT;
         ComPtr<ID3D12Resource> upload =
             r.Resource(D3D12_HEAP_TYPE_UPLOAD, BufferResourceDesc(kRowPitch * 4),
@@ -398,16 +403,8 @@ void main(uint3 id : SV_DispatchThreadID) {
         destination.SubresourceIndex = 1;
         r.list->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
         r.kept.push_back(upload);
-        Transition(r, texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST,
-                   D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
-    } else {
-        if (!(out.error = ClearDepthStencil(r, texture.Get(), DXGI_FORMAT_D24_UNORM_S8_UINT))
-                 .empty()) {
-            return out;
-        }
-        Transition(r, texture.Get(), D3D12_RESOURCE_STATE_DEPTH_WRITE,
-                   D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
     }
+    Transition(r, texture.Get(), state, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
 
     D3D12_DESCRIPTOR_HEAP_DESC heapDesc = {};
     heapDesc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV;
@@ -576,11 +573,10 @@ TEST(D3D12GpuCaseRuntimeLimitTest, StencilPlaneCopiedToABufferLosesItsBytes) {
 }
 
 // With the texture-to-buffer helper, the stencil rows write their stencil
-// plane with the stencil-write blit, not by the runtime's copy: the bytes the
-// runtime copies from a buffer into the stencil plane are not what a view of
-// the plane reads (every texel reads 0), while a plane written by a clear
-// reads back right through the same view, so the view and the shader are
-// sound.
+// plane with the stencil-write blit, not by the runtime's copy: the runtime's
+// copy of a buffer into the stencil plane of a cleared texture leaves what a
+// view of the plane reads as the clear left it, while the clear itself reads
+// back right through the same view, so the view and the shader are sound.
 TEST(D3D12GpuCaseRuntimeLimitTest, StencilPlaneCopiedFromABufferIsNotWhatItsViewReads) {
     const StencilViewRead cleared = ReadStencilPlaneThroughAView(/*copied=*/false);
     ASSERT_TRUE(cleared.error.empty()) << cleared.error;
@@ -592,8 +588,8 @@ TEST(D3D12GpuCaseRuntimeLimitTest, StencilPlaneCopiedFromABufferIsNotWhatItsView
     for (uint32_t i = 0; i < 16; ++i) {
         written.push_back(CopiedStencil(i));
     }
-    // The limit: the view reads 0, not the copied bytes.
-    EXPECT_EQ(copied.texels, std::vector<uint32_t>(16, 0))
+    // The limit: the view reads the cleared 0xA5, not the copied bytes.
+    EXPECT_EQ(copied.texels, std::vector<uint32_t>(16, 0xA5))
         << "the copied bytes were " << testing::PrintToString(written)
         << "; once the view reads them, the stencil rows need no stencil-write blit";
 }
