@@ -3,6 +3,10 @@
 #include "lumo/lang/spirv/writer/writer.h"
 
 #include <functional>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -170,6 +174,112 @@ TEST_F(GenerateTest, MatricesBuiltFromScalarsPassValidation) {
     ASSERT_EQ(result, Success) << result.Failure();
     EXPECT_EQ(test::Validate(result->spirv), "") << test::Disassemble(result->spirv);
 }
+
+/// A clamp or saturate call over values loaded at run time, and the GLSL.std.450 instructions
+/// its SPIR-V must hold, in order, with the loads named e, low and high and each result rN.
+struct ClampCase {
+    const char* name;
+    core::BuiltinFn fn;
+    const core::type::Type* (*type)(core::type::Manager&);
+    std::vector<std::string> expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const ClampCase& c) {
+    return out << c.name;
+}
+
+// WGSL defines an integer clamp as min(max(e, low), high), which SClamp and UClamp leave undefined
+// when low > high, and saturate(e) as clamp(e, 0.0, 1.0), which has no instruction of its own. The
+// device at hand answers SClamp's low > high case as min(max()) does, so the words are checked.
+const std::vector<ClampCase> kClampCases = {
+    {"ClampI32",
+     core::BuiltinFn::kClamp,
+     [](core::type::Manager& ty) -> const core::type::Type* { return ty.Get<core::type::I32>(); },
+     {"r0 = SMax e low", "r1 = SMin r0 high"}},
+    {"ClampU32",
+     core::BuiltinFn::kClamp,
+     [](core::type::Manager& ty) -> const core::type::Type* { return ty.Get<core::type::U32>(); },
+     {"r0 = UMax e low", "r1 = UMin r0 high"}},
+    {"ClampVec2I32",
+     core::BuiltinFn::kClamp,
+     [](core::type::Manager& ty) -> const core::type::Type* {
+         return ty.vec2(ty.Get<core::type::I32>());
+     },
+     {"r0 = SMax e low", "r1 = SMin r0 high"}},
+    {"ClampF32",
+     core::BuiltinFn::kClamp,
+     [](core::type::Manager& ty) -> const core::type::Type* { return ty.Get<core::type::F32>(); },
+     {"r0 = NClamp e low high"}},
+    {"SaturateF32",
+     core::BuiltinFn::kSaturate,
+     [](core::type::Manager& ty) -> const core::type::Type* { return ty.Get<core::type::F32>(); },
+     {"r0 = NClamp e 0 1"}},
+};
+
+class GenerateClampTest : public GenerateTest, public ::testing::WithParamInterface<ClampCase> {};
+
+TEST_P(GenerateClampTest, ExtendedInstructionsFollowTheWgslDefinition) {
+    const ClampCase& c = GetParam();
+    const core::type::Type* type = c.type(Ty());
+    core::ir::Var* in = nullptr;
+    core::ir::Var* out = nullptr;
+    b.Append(mod.root_block, [&] {
+        in = b.Var("in", ptr(core::AddressSpace::kStorage, Ty().array(type, 3)));
+        in->SetBindingPoint(0, 0);
+        out = b.Var("out", ptr(core::AddressSpace::kStorage, type));
+        out->SetBindingPoint(0, 1);
+    });
+    Compute(1, 1, [&] {
+        auto element = [&](uint32_t i) {
+            return b.Load(b.Access(ptr(core::AddressSpace::kStorage, type), in, U(i)))->Result();
+        };
+        core::ir::Value* e = element(0);
+        if (c.fn == core::BuiltinFn::kSaturate) {
+            b.Store(out, b.Call(type, c.fn, e));
+        } else {
+            core::ir::Value* low = element(1);
+            core::ir::Value* high = element(2);
+            b.Store(out, b.Call(type, c.fn, e, low, high));
+        }
+    });
+    auto result = Generate(mod, Options{});
+    ASSERT_EQ(result, Success) << result.Failure();
+    ASSERT_EQ(test::Validate(result->spirv), "") << test::Disassemble(result->spirv);
+
+    // Disassembled lines read "%id = OpName operands...": loads and results get their names,
+    // scalar constants their values.
+    const std::string dis = test::Disassemble(result->spirv);
+    std::map<std::string, std::string> names;
+    const char* const kLoadNames[] = {"e", "low", "high"};
+    size_t loads = 0;
+    std::vector<std::string> found;
+    std::istringstream stream(dis);
+    for (std::string line; std::getline(stream, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(words),
+                                   std::istream_iterator<std::string>()};
+        if (w.size() >= 5 && w[2] == "OpConstant") {
+            names[w[0]] = w[4];
+        } else if (w.size() >= 4 && w[2] == "OpLoad" && loads < 3) {
+            names[w[0]] = kLoadNames[loads++];
+        } else if (w.size() >= 6 && w[2] == "OpExtInst") {
+            std::string text = "r" + std::to_string(found.size());
+            names[w[0]] = text;
+            text += " = " + w[5];
+            for (size_t i = 6; i < w.size(); i++) {
+                auto it = names.find(w[i]);
+                text += " " + (it == names.end() ? w[i] : it->second);
+            }
+            found.push_back(text);
+        }
+    }
+    EXPECT_EQ(found, c.expected) << dis;
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         GenerateClampTest,
+                         ::testing::ValuesIn(kClampCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The polyfill in the words: the image is declared rgba8 and the texel written is the (z, y, x, w)
 // shuffle (the bytes it leaves are checked on lavapipe, in writer_vulkan_test.cc).
