@@ -91,9 +91,97 @@ bool MayBeIncomplete(core::BuiltinType ty) {
         case core::BuiltinType::kMat4x3:
         case core::BuiltinType::kMat4x4:
             return true;
-        default:
+        case core::BuiltinType::kUndefined:
+        case core::BuiltinType::kAtomicCompareExchangeResultI32:
+        case core::BuiltinType::kAtomicCompareExchangeResultU32:
+        case core::BuiltinType::kFrexpResultAbstract:
+        case core::BuiltinType::kFrexpResultF16:
+        case core::BuiltinType::kFrexpResultF32:
+        case core::BuiltinType::kFrexpResultVec2Abstract:
+        case core::BuiltinType::kFrexpResultVec2F16:
+        case core::BuiltinType::kFrexpResultVec2F32:
+        case core::BuiltinType::kFrexpResultVec3Abstract:
+        case core::BuiltinType::kFrexpResultVec3F16:
+        case core::BuiltinType::kFrexpResultVec3F32:
+        case core::BuiltinType::kFrexpResultVec4Abstract:
+        case core::BuiltinType::kFrexpResultVec4F16:
+        case core::BuiltinType::kFrexpResultVec4F32:
+        case core::BuiltinType::kModfResultAbstract:
+        case core::BuiltinType::kModfResultF16:
+        case core::BuiltinType::kModfResultF32:
+        case core::BuiltinType::kModfResultVec2Abstract:
+        case core::BuiltinType::kModfResultVec2F16:
+        case core::BuiltinType::kModfResultVec2F32:
+        case core::BuiltinType::kModfResultVec3Abstract:
+        case core::BuiltinType::kModfResultVec3F16:
+        case core::BuiltinType::kModfResultVec3F32:
+        case core::BuiltinType::kModfResultVec4Abstract:
+        case core::BuiltinType::kModfResultVec4F16:
+        case core::BuiltinType::kModfResultVec4F32:
+        case core::BuiltinType::kAtomic:
+        case core::BuiltinType::kBindingArray:
+        case core::BuiltinType::kBool:
+        case core::BuiltinType::kF16:
+        case core::BuiltinType::kF32:
+        case core::BuiltinType::kI32:
+        case core::BuiltinType::kInputAttachment:
+        case core::BuiltinType::kMat2x2f:
+        case core::BuiltinType::kMat2x2h:
+        case core::BuiltinType::kMat2x3f:
+        case core::BuiltinType::kMat2x3h:
+        case core::BuiltinType::kMat2x4f:
+        case core::BuiltinType::kMat2x4h:
+        case core::BuiltinType::kMat3x2f:
+        case core::BuiltinType::kMat3x2h:
+        case core::BuiltinType::kMat3x3f:
+        case core::BuiltinType::kMat3x3h:
+        case core::BuiltinType::kMat3x4f:
+        case core::BuiltinType::kMat3x4h:
+        case core::BuiltinType::kMat4x2f:
+        case core::BuiltinType::kMat4x2h:
+        case core::BuiltinType::kMat4x3f:
+        case core::BuiltinType::kMat4x3h:
+        case core::BuiltinType::kMat4x4f:
+        case core::BuiltinType::kMat4x4h:
+        case core::BuiltinType::kPtr:
+        case core::BuiltinType::kSampler:
+        case core::BuiltinType::kSamplerComparison:
+        case core::BuiltinType::kSubgroupMatrixLeft:
+        case core::BuiltinType::kSubgroupMatrixResult:
+        case core::BuiltinType::kSubgroupMatrixRight:
+        case core::BuiltinType::kTexture1d:
+        case core::BuiltinType::kTexture2d:
+        case core::BuiltinType::kTexture2dArray:
+        case core::BuiltinType::kTexture3d:
+        case core::BuiltinType::kTextureCube:
+        case core::BuiltinType::kTextureCubeArray:
+        case core::BuiltinType::kTextureDepth2d:
+        case core::BuiltinType::kTextureDepth2dArray:
+        case core::BuiltinType::kTextureDepthCube:
+        case core::BuiltinType::kTextureDepthCubeArray:
+        case core::BuiltinType::kTextureDepthMultisampled2d:
+        case core::BuiltinType::kTextureExternal:
+        case core::BuiltinType::kTextureMultisampled2d:
+        case core::BuiltinType::kTextureStorage1d:
+        case core::BuiltinType::kTextureStorage2d:
+        case core::BuiltinType::kTextureStorage2dArray:
+        case core::BuiltinType::kTextureStorage3d:
+        case core::BuiltinType::kU32:
+        case core::BuiltinType::kVec2f:
+        case core::BuiltinType::kVec2h:
+        case core::BuiltinType::kVec2i:
+        case core::BuiltinType::kVec2u:
+        case core::BuiltinType::kVec3f:
+        case core::BuiltinType::kVec3h:
+        case core::BuiltinType::kVec3i:
+        case core::BuiltinType::kVec3u:
+        case core::BuiltinType::kVec4f:
+        case core::BuiltinType::kVec4h:
+        case core::BuiltinType::kVec4i:
+        case core::BuiltinType::kVec4u:
             return false;
     }
+    return false;
 }
 
 /// The dimension of a texture type name.
@@ -115,9 +203,101 @@ core::type::TextureDimension TextureDimensionOf(core::BuiltinType ty) {
         case core::BuiltinType::kTextureCubeArray:
         case core::BuiltinType::kTextureDepthCubeArray:
             return core::type::TextureDimension::kCubeArray;
-        default:
+        case core::BuiltinType::kTexture2d:
+        case core::BuiltinType::kTextureDepth2d:
+        case core::BuiltinType::kTextureDepthMultisampled2d:
+        case core::BuiltinType::kTextureExternal:
+        case core::BuiltinType::kTextureMultisampled2d:
+        case core::BuiltinType::kTextureStorage2d:
             return core::type::TextureDimension::k2d;
+        // Asked of texture names only.
+        case core::BuiltinType::kUndefined:
+        case core::BuiltinType::kAtomicCompareExchangeResultI32:
+        case core::BuiltinType::kAtomicCompareExchangeResultU32:
+        case core::BuiltinType::kFrexpResultAbstract:
+        case core::BuiltinType::kFrexpResultF16:
+        case core::BuiltinType::kFrexpResultF32:
+        case core::BuiltinType::kFrexpResultVec2Abstract:
+        case core::BuiltinType::kFrexpResultVec2F16:
+        case core::BuiltinType::kFrexpResultVec2F32:
+        case core::BuiltinType::kFrexpResultVec3Abstract:
+        case core::BuiltinType::kFrexpResultVec3F16:
+        case core::BuiltinType::kFrexpResultVec3F32:
+        case core::BuiltinType::kFrexpResultVec4Abstract:
+        case core::BuiltinType::kFrexpResultVec4F16:
+        case core::BuiltinType::kFrexpResultVec4F32:
+        case core::BuiltinType::kModfResultAbstract:
+        case core::BuiltinType::kModfResultF16:
+        case core::BuiltinType::kModfResultF32:
+        case core::BuiltinType::kModfResultVec2Abstract:
+        case core::BuiltinType::kModfResultVec2F16:
+        case core::BuiltinType::kModfResultVec2F32:
+        case core::BuiltinType::kModfResultVec3Abstract:
+        case core::BuiltinType::kModfResultVec3F16:
+        case core::BuiltinType::kModfResultVec3F32:
+        case core::BuiltinType::kModfResultVec4Abstract:
+        case core::BuiltinType::kModfResultVec4F16:
+        case core::BuiltinType::kModfResultVec4F32:
+        case core::BuiltinType::kArray:
+        case core::BuiltinType::kAtomic:
+        case core::BuiltinType::kBindingArray:
+        case core::BuiltinType::kBool:
+        case core::BuiltinType::kF16:
+        case core::BuiltinType::kF32:
+        case core::BuiltinType::kI32:
+        case core::BuiltinType::kInputAttachment:
+        case core::BuiltinType::kMat2x2:
+        case core::BuiltinType::kMat2x2f:
+        case core::BuiltinType::kMat2x2h:
+        case core::BuiltinType::kMat2x3:
+        case core::BuiltinType::kMat2x3f:
+        case core::BuiltinType::kMat2x3h:
+        case core::BuiltinType::kMat2x4:
+        case core::BuiltinType::kMat2x4f:
+        case core::BuiltinType::kMat2x4h:
+        case core::BuiltinType::kMat3x2:
+        case core::BuiltinType::kMat3x2f:
+        case core::BuiltinType::kMat3x2h:
+        case core::BuiltinType::kMat3x3:
+        case core::BuiltinType::kMat3x3f:
+        case core::BuiltinType::kMat3x3h:
+        case core::BuiltinType::kMat3x4:
+        case core::BuiltinType::kMat3x4f:
+        case core::BuiltinType::kMat3x4h:
+        case core::BuiltinType::kMat4x2:
+        case core::BuiltinType::kMat4x2f:
+        case core::BuiltinType::kMat4x2h:
+        case core::BuiltinType::kMat4x3:
+        case core::BuiltinType::kMat4x3f:
+        case core::BuiltinType::kMat4x3h:
+        case core::BuiltinType::kMat4x4:
+        case core::BuiltinType::kMat4x4f:
+        case core::BuiltinType::kMat4x4h:
+        case core::BuiltinType::kPtr:
+        case core::BuiltinType::kSampler:
+        case core::BuiltinType::kSamplerComparison:
+        case core::BuiltinType::kSubgroupMatrixLeft:
+        case core::BuiltinType::kSubgroupMatrixResult:
+        case core::BuiltinType::kSubgroupMatrixRight:
+        case core::BuiltinType::kU32:
+        case core::BuiltinType::kVec2:
+        case core::BuiltinType::kVec2f:
+        case core::BuiltinType::kVec2h:
+        case core::BuiltinType::kVec2i:
+        case core::BuiltinType::kVec2u:
+        case core::BuiltinType::kVec3:
+        case core::BuiltinType::kVec3f:
+        case core::BuiltinType::kVec3h:
+        case core::BuiltinType::kVec3i:
+        case core::BuiltinType::kVec3u:
+        case core::BuiltinType::kVec4:
+        case core::BuiltinType::kVec4f:
+        case core::BuiltinType::kVec4h:
+        case core::BuiltinType::kVec4i:
+        case core::BuiltinType::kVec4u:
+            break;
     }
+    return core::type::TextureDimension::k2d;
 }
 
 }  // namespace
