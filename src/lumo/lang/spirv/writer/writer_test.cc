@@ -3,6 +3,10 @@
 #include "lumo/lang/spirv/writer/writer.h"
 
 #include <functional>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -170,6 +174,149 @@ TEST_F(GenerateTest, MatricesBuiltFromScalarsPassValidation) {
     ASSERT_EQ(result, Success) << result.Failure();
     EXPECT_EQ(test::Validate(result->spirv), "") << test::Disassemble(result->spirv);
 }
+
+/// A builtin call over values loaded at run time (all of one type) and the instructions its
+/// SPIR-V must hold, in order: GLSL.std.450 instructions by name, OpISub and the bit-field
+/// instructions, with the loads named as in `args`, each result rN and scalar constants by value.
+struct BuiltinWordsCase {
+    const char* name;
+    core::BuiltinFn fn;
+    const core::type::Type* (*type)(core::type::Manager&);
+    std::vector<std::string> args;
+    std::vector<std::string> expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const BuiltinWordsCase& c) {
+    return out << c.name;
+}
+
+const core::type::Type* WordsI32(core::type::Manager& ty) {
+    return ty.Get<core::type::I32>();
+}
+const core::type::Type* WordsU32(core::type::Manager& ty) {
+    return ty.Get<core::type::U32>();
+}
+const core::type::Type* WordsF32(core::type::Manager& ty) {
+    return ty.Get<core::type::F32>();
+}
+const core::type::Type* WordsVec2I32(core::type::Manager& ty) {
+    return ty.vec2(ty.Get<core::type::I32>());
+}
+
+// WGSL defines an integer clamp as min(max(e, low), high), which SClamp and UClamp leave undefined
+// when low > high; saturate(e) as clamp(e, 0.0, 1.0), which has no instruction of its own; and
+// extractBits and insertBits over o = min(offset, 32) and c = min(count, 32 - o), where SPIR-V
+// leaves offset + count > 32 undefined. The device at hand answers several of these undefined
+// cases as WGSL does, so the words are checked.
+const std::vector<BuiltinWordsCase> kBuiltinWordsCases = {
+    {"ClampI32",
+     core::BuiltinFn::kClamp,
+     WordsI32,
+     {"e", "low", "high"},
+     {"r0 = SMax e low", "r1 = SMin r0 high"}},
+    {"ClampU32",
+     core::BuiltinFn::kClamp,
+     WordsU32,
+     {"e", "low", "high"},
+     {"r0 = UMax e low", "r1 = UMin r0 high"}},
+    {"ClampVec2I32",
+     core::BuiltinFn::kClamp,
+     WordsVec2I32,
+     {"e", "low", "high"},
+     {"r0 = SMax e low", "r1 = SMin r0 high"}},
+    {"ClampF32",
+     core::BuiltinFn::kClamp,
+     WordsF32,
+     {"e", "low", "high"},
+     {"r0 = NClamp e low high"}},
+    {"SaturateF32", core::BuiltinFn::kSaturate, WordsF32, {"e"}, {"r0 = NClamp e 0 1"}},
+    {"ExtractBitsU32",
+     core::BuiltinFn::kExtractBits,
+     WordsU32,
+     {"e", "offset", "count"},
+     {"r0 = UMin offset 32", "r1 = ISub 32 r0", "r2 = UMin count r1",
+      "r3 = BitFieldUExtract e r0 r2"}},
+    {"InsertBitsU32",
+     core::BuiltinFn::kInsertBits,
+     WordsU32,
+     {"e", "newbits", "offset", "count"},
+     {"r0 = UMin offset 32", "r1 = ISub 32 r0", "r2 = UMin count r1",
+      "r3 = BitFieldInsert e newbits r0 r2"}},
+};
+
+class GenerateBuiltinWordsTest : public GenerateTest,
+                                 public ::testing::WithParamInterface<BuiltinWordsCase> {};
+
+TEST_P(GenerateBuiltinWordsTest, InstructionsFollowTheWgslDefinition) {
+    const BuiltinWordsCase& c = GetParam();
+    const core::type::Type* type = c.type(Ty());
+    const uint32_t count = static_cast<uint32_t>(c.args.size());
+    core::ir::Var* in = nullptr;
+    core::ir::Var* out = nullptr;
+    b.Append(mod.root_block, [&] {
+        in = b.Var("in", ptr(core::AddressSpace::kStorage, Ty().array(type, count)));
+        in->SetBindingPoint(0, 0);
+        out = b.Var("out", ptr(core::AddressSpace::kStorage, type));
+        out->SetBindingPoint(0, 1);
+    });
+    Compute(1, 1, [&] {
+        Vector<core::ir::Value*, 4> args;
+        for (uint32_t i = 0; i < count; i++) {
+            args.Push(
+                b.Load(b.Access(ptr(core::AddressSpace::kStorage, type), in, U(i)))->Result());
+        }
+        b.Store(out, b.Call(type, c.fn, args));
+    });
+    auto result = Generate(mod, Options{});
+    ASSERT_EQ(result, Success) << result.Failure();
+    ASSERT_EQ(test::Validate(result->spirv), "") << test::Disassemble(result->spirv);
+
+    // Disassembled lines read "%id = OpName operands...".
+    const std::string dis = test::Disassemble(result->spirv);
+    std::map<std::string, std::string> names;
+    size_t loads = 0;
+    std::vector<std::string> found;
+    std::istringstream stream(dis);
+    for (std::string line; std::getline(stream, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(words),
+                                   std::istream_iterator<std::string>()};
+        if (w.size() < 4 || w[1] != "=") {
+            continue;
+        }
+        size_t first_operand = 0;
+        std::string op;
+        if (w[2] == "OpConstant" && w.size() >= 5) {
+            names[w[0]] = w[4];
+        } else if (w[2] == "OpLoad" && loads < c.args.size()) {
+            names[w[0]] = c.args[loads++];
+        } else if (w[2] == "OpExtInst" && w.size() >= 6) {
+            op = w[5];
+            first_operand = 6;
+        } else if (w[2] == "OpISub" || w[2] == "OpBitFieldInsert" || w[2] == "OpBitFieldUExtract" ||
+                   w[2] == "OpBitFieldSExtract") {
+            op = w[2].substr(2);
+            first_operand = 4;
+        }
+        if (op.empty()) {
+            continue;
+        }
+        std::string text = "r" + std::to_string(found.size());
+        names[w[0]] = text;
+        text += " = " + op;
+        for (size_t i = first_operand; i < w.size(); i++) {
+            auto it = names.find(w[i]);
+            text += " " + (it == names.end() ? w[i] : it->second);
+        }
+        found.push_back(text);
+    }
+    EXPECT_EQ(found, c.expected) << dis;
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         GenerateBuiltinWordsTest,
+                         ::testing::ValuesIn(kBuiltinWordsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The polyfill in the words: the image is declared rgba8 and the texel written is the (z, y, x, w)
 // shuffle (the bytes it leaves are checked on lavapipe, in writer_vulkan_test.cc).

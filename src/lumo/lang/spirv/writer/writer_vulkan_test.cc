@@ -492,6 +492,55 @@ const std::vector<WgslRun> kWgslRuns = {
      {test::FloatWords({12, 0.5, -3}), std::vector<uint32_t>(10, 99)},
      {test::FloatWords({12, 0.5, -3}),
       test::FloatWords({0.75f, 4, 0.5f, 0, -0.75f, 2, 0.25f, 12, -3.5f, 1.75f})}},
+    // Integer builtins at the edges WGSL defines and SPIR-V leaves undefined or answers otherwise,
+    // all on values read at run time: clamp is min(max(e, low), high) even when low > high;
+    // extractBits and insertBits take o = min(offset, 32) and c = min(count, 32 - o); the bit
+    // counts and searches of 0 (and of -1, for the signed leading bit) give 32 and -1.
+    // src: e = 5, low = 10, high = 0, bits = 0xF0F0F0F0, offset = 28, count = 8.
+    {"IntegerBuiltinEdges",
+     R"(@group(0) @binding(0) var<storage, read> src : array<u32, 6>;
+@group(0) @binding(1) var<storage, read_write> dst : array<u32, 12>;
+@compute @workgroup_size(1) fn main() {
+  let e = src[0];
+  let low = src[1];
+  let high = src[2];
+  let bits = src[3];
+  let offset = src[4];
+  let count = src[5];
+  dst[0] = bitcast<u32>(clamp(i32(e), i32(low), i32(high)));
+  dst[1] = clamp(e, low, high);
+  dst[2] = bitcast<u32>(clamp(vec2(i32(e), -i32(e)), vec2(i32(high)), vec2(i32(low))).y);
+  dst[3] = extractBits(bits, offset, count);
+  dst[4] = bitcast<u32>(extractBits(bitcast<i32>(bits), offset, count));
+  dst[5] = insertBits(high, ~high, offset, count);
+  dst[6] = extractBits(bits, offset + count, count);
+  dst[7] = countLeadingZeros(high);
+  dst[8] = countTrailingZeros(high);
+  dst[9] = firstLeadingBit(high);
+  dst[10] = bitcast<u32>(firstLeadingBit(bitcast<i32>(~high)));
+  dst[11] = firstTrailingBit(high);
+})",
+     1,
+     {{5, 10, 0, 0xF0F0F0F0u, 28, 8}, std::vector<uint32_t>(12, 99)},
+     {{5, 10, 0, 0xF0F0F0F0u, 28, 8},
+      {0, 0, 0, 0xFu, 0xFFFFFFFFu, 0xF0000000u, 0, 32, 32, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}}},
+    // saturate(e) is clamp(e, 0.0, 1.0), on values read at run time.
+    {"Saturate",
+     R"(@group(0) @binding(0) var<storage, read> src : array<f32, 4>;
+@group(0) @binding(1) var<storage, read_write> dst : array<f32, 6>;
+@compute @workgroup_size(1) fn main() {
+  dst[0] = saturate(src[0]);
+  dst[1] = saturate(src[1]);
+  dst[2] = saturate(src[2]);
+  dst[3] = saturate(src[3]);
+  let v = saturate(vec2(src[0], src[1]));
+  dst[4] = v.x;
+  dst[5] = v.y;
+})",
+     1,
+     {test::FloatWords({-0.5f, 2.0f, 0.25f, 1.0f}), std::vector<uint32_t>(6, 99)},
+     {test::FloatWords({-0.5f, 2.0f, 0.25f, 1.0f}),
+      test::FloatWords({0.0f, 1.0f, 0.25f, 1.0f, 0.0f, 1.0f})}},
 };
 
 class GenerateWgslOnVulkanTest : public GenerateOnVulkanTest,

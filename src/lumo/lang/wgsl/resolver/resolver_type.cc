@@ -74,50 +74,139 @@ const core::type::Type* Resolver::TemplateType(const ast::Identifier* ident, siz
 
 namespace {
 
+/// What resolving a builtin type name needs before its template arguments.
+struct BuiltinTypeNameTraits {
+    /// Whether the name may be written without its template arguments.
+    bool may_be_incomplete;
+    /// The dimension of a texture type name (k2d for any other name).
+    core::type::TextureDimension texture_dimension;
+};
+
+BuiltinTypeNameTraits TraitsOf(core::BuiltinType ty) {
+    using B = core::BuiltinType;
+    using D = core::type::TextureDimension;
+    switch (ty) {
+        case B::kArray:
+        case B::kVec2:
+        case B::kVec3:
+        case B::kVec4:
+        case B::kMat2x2:
+        case B::kMat2x3:
+        case B::kMat2x4:
+        case B::kMat3x2:
+        case B::kMat3x3:
+        case B::kMat3x4:
+        case B::kMat4x2:
+        case B::kMat4x3:
+        case B::kMat4x4:
+            return {/*may_be_incomplete=*/true, D::k2d};
+        case B::kTexture1d:
+        case B::kTextureStorage1d:
+            return {/*may_be_incomplete=*/false, D::k1d};
+        case B::kTexture2dArray:
+        case B::kTextureDepth2dArray:
+        case B::kTextureStorage2dArray:
+            return {/*may_be_incomplete=*/false, D::k2dArray};
+        case B::kTexture3d:
+        case B::kTextureStorage3d:
+            return {/*may_be_incomplete=*/false, D::k3d};
+        case B::kTextureCube:
+        case B::kTextureDepthCube:
+            return {/*may_be_incomplete=*/false, D::kCube};
+        case B::kTextureCubeArray:
+        case B::kTextureDepthCubeArray:
+            return {/*may_be_incomplete=*/false, D::kCubeArray};
+        // Complete names, and the 2d textures.
+        case B::kUndefined:
+        case B::kAtomicCompareExchangeResultI32:
+        case B::kAtomicCompareExchangeResultU32:
+        case B::kFrexpResultAbstract:
+        case B::kFrexpResultF16:
+        case B::kFrexpResultF32:
+        case B::kFrexpResultVec2Abstract:
+        case B::kFrexpResultVec2F16:
+        case B::kFrexpResultVec2F32:
+        case B::kFrexpResultVec3Abstract:
+        case B::kFrexpResultVec3F16:
+        case B::kFrexpResultVec3F32:
+        case B::kFrexpResultVec4Abstract:
+        case B::kFrexpResultVec4F16:
+        case B::kFrexpResultVec4F32:
+        case B::kModfResultAbstract:
+        case B::kModfResultF16:
+        case B::kModfResultF32:
+        case B::kModfResultVec2Abstract:
+        case B::kModfResultVec2F16:
+        case B::kModfResultVec2F32:
+        case B::kModfResultVec3Abstract:
+        case B::kModfResultVec3F16:
+        case B::kModfResultVec3F32:
+        case B::kModfResultVec4Abstract:
+        case B::kModfResultVec4F16:
+        case B::kModfResultVec4F32:
+        case B::kAtomic:
+        case B::kBindingArray:
+        case B::kBool:
+        case B::kF16:
+        case B::kF32:
+        case B::kI32:
+        case B::kInputAttachment:
+        case B::kMat2x2f:
+        case B::kMat2x2h:
+        case B::kMat2x3f:
+        case B::kMat2x3h:
+        case B::kMat2x4f:
+        case B::kMat2x4h:
+        case B::kMat3x2f:
+        case B::kMat3x2h:
+        case B::kMat3x3f:
+        case B::kMat3x3h:
+        case B::kMat3x4f:
+        case B::kMat3x4h:
+        case B::kMat4x2f:
+        case B::kMat4x2h:
+        case B::kMat4x3f:
+        case B::kMat4x3h:
+        case B::kMat4x4f:
+        case B::kMat4x4h:
+        case B::kPtr:
+        case B::kSampler:
+        case B::kSamplerComparison:
+        case B::kSubgroupMatrixLeft:
+        case B::kSubgroupMatrixResult:
+        case B::kSubgroupMatrixRight:
+        case B::kTexture2d:
+        case B::kTextureDepth2d:
+        case B::kTextureDepthMultisampled2d:
+        case B::kTextureExternal:
+        case B::kTextureMultisampled2d:
+        case B::kTextureStorage2d:
+        case B::kU32:
+        case B::kVec2f:
+        case B::kVec2h:
+        case B::kVec2i:
+        case B::kVec2u:
+        case B::kVec3f:
+        case B::kVec3h:
+        case B::kVec3i:
+        case B::kVec3u:
+        case B::kVec4f:
+        case B::kVec4h:
+        case B::kVec4i:
+        case B::kVec4u:
+            return {/*may_be_incomplete=*/false, D::k2d};
+    }
+    return {/*may_be_incomplete=*/false, D::k2d};
+}
+
 /// @returns true for the builtin types that may be written without their template arguments.
 bool MayBeIncomplete(core::BuiltinType ty) {
-    switch (ty) {
-        case core::BuiltinType::kArray:
-        case core::BuiltinType::kVec2:
-        case core::BuiltinType::kVec3:
-        case core::BuiltinType::kVec4:
-        case core::BuiltinType::kMat2x2:
-        case core::BuiltinType::kMat2x3:
-        case core::BuiltinType::kMat2x4:
-        case core::BuiltinType::kMat3x2:
-        case core::BuiltinType::kMat3x3:
-        case core::BuiltinType::kMat3x4:
-        case core::BuiltinType::kMat4x2:
-        case core::BuiltinType::kMat4x3:
-        case core::BuiltinType::kMat4x4:
-            return true;
-        default:
-            return false;
-    }
+    return TraitsOf(ty).may_be_incomplete;
 }
 
 /// The dimension of a texture type name.
 core::type::TextureDimension TextureDimensionOf(core::BuiltinType ty) {
-    switch (ty) {
-        case core::BuiltinType::kTexture1d:
-        case core::BuiltinType::kTextureStorage1d:
-            return core::type::TextureDimension::k1d;
-        case core::BuiltinType::kTexture2dArray:
-        case core::BuiltinType::kTextureDepth2dArray:
-        case core::BuiltinType::kTextureStorage2dArray:
-            return core::type::TextureDimension::k2dArray;
-        case core::BuiltinType::kTexture3d:
-        case core::BuiltinType::kTextureStorage3d:
-            return core::type::TextureDimension::k3d;
-        case core::BuiltinType::kTextureCube:
-        case core::BuiltinType::kTextureDepthCube:
-            return core::type::TextureDimension::kCube;
-        case core::BuiltinType::kTextureCubeArray:
-        case core::BuiltinType::kTextureDepthCubeArray:
-            return core::type::TextureDimension::kCubeArray;
-        default:
-            return core::type::TextureDimension::k2d;
-    }
+    return TraitsOf(ty).texture_dimension;
 }
 
 }  // namespace

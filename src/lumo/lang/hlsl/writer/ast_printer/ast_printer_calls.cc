@@ -88,13 +88,14 @@ bool ASTPrinter::EmitFunctionCall(StringStream& out,
     }
     if (auto* wave = ast::GetAttribute<ast::transform::CanonicalizeEntryPointIO::HLSLWaveIntrinsic>(
             decl->attributes)) {
-        if (wave->kind == 0) {
-            out << "WaveGetLaneIndex()";
-            return true;
-        }
-        if (wave->kind == 1) {
-            out << "WaveGetLaneCount()";
-            return true;
+        using WaveKind = ast::transform::CanonicalizeEntryPointIO::HLSLWaveIntrinsic::Kind;
+        switch (wave->kind) {
+            case WaveKind::kLaneIndex:
+                out << "WaveGetLaneIndex()";
+                return true;
+            case WaveKind::kLaneCount:
+                out << "WaveGetLaneCount()";
+                return true;
         }
     }
     out << decl->name->symbol.Name() << "(";

@@ -1042,8 +1042,7 @@ fn main(@builtin(subgroup_invocation_id) id : u32, @builtin(subgroup_size) n : u
 )",
                        /*canonicalize=*/true);
     ASSERT_TRUE(p.ok) << p.errors;
-    EXPECT_NE(p.hlsl.find("main_inner(WaveGetLaneIndex(), WaveGetLaneCount());"),
-              std::string::npos)
+    EXPECT_NE(p.hlsl.find("main_inner(WaveGetLaneIndex(), WaveGetLaneCount());"), std::string::npos)
         << p.hlsl;
     EXPECT_EQ(p.hlsl.find("intrinsic_wave"), std::string::npos) << p.hlsl;
 }
@@ -1053,10 +1052,10 @@ fn main(@builtin(subgroup_invocation_id) id : u32, @builtin(subgroup_size) n : u
 TEST(HlslAstPrinterTest, WaveIntrinsicCalls) {
     using Wave = ast::transform::CanonicalizeEntryPointIO::HLSLWaveIntrinsic;
     ProgramBuilder b;
-    Vector<const ast::Attribute*, 1> index_attrs{b.Create<Wave>(0u)};
+    Vector<const ast::Attribute*, 1> index_attrs{b.Create<Wave>(Wave::Kind::kLaneIndex)};
     Vector<const ast::Statement*, 1> index_body{b.Return(b.Expr(core::u32(0)))};
     b.Func("lane_index", {}, b.types.TypeU32(), std::move(index_body), std::move(index_attrs));
-    Vector<const ast::Attribute*, 1> count_attrs{b.Create<Wave>(1u)};
+    Vector<const ast::Attribute*, 1> count_attrs{b.Create<Wave>(Wave::Kind::kLaneCount)};
     Vector<const ast::Statement*, 1> count_body{b.Return(b.Expr(core::u32(0)))};
     b.Func("lane_count", {}, b.types.TypeU32(), std::move(count_body), std::move(count_attrs));
     Vector<const ast::Statement*, 3> body{

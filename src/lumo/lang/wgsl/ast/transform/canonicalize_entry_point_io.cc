@@ -64,9 +64,7 @@ std::string CanonicalizeEntryPointIO::HLSLClipDistance1::InternalName() const {
     return "SV_ClipDistance1";
 }
 
-CanonicalizeEntryPointIO::HLSLWaveIntrinsic::HLSLWaveIntrinsic(GenerationID pid,
-                                                               NodeID nid,
-                                                               uint32_t k)
+CanonicalizeEntryPointIO::HLSLWaveIntrinsic::HLSLWaveIntrinsic(GenerationID pid, NodeID nid, Kind k)
     : Base(pid, nid, VectorRef<const IdentifierExpression*>{}), kind(k) {}
 CanonicalizeEntryPointIO::HLSLWaveIntrinsic::~HLSLWaveIntrinsic() = default;
 
@@ -77,13 +75,12 @@ CanonicalizeEntryPointIO::HLSLWaveIntrinsic::Clone(CloneContext& ctx) const {
 
 std::string CanonicalizeEntryPointIO::HLSLWaveIntrinsic::InternalName() const {
     switch (kind) {
-        case 0:
+        case Kind::kLaneIndex:
             return "intrinsic_wave_get_lane_index";
-        case 1:
+        case Kind::kLaneCount:
             return "intrinsic_wave_get_lane_count";
-        default:
-            return "";
     }
+    return "";
 }
 
 namespace {
@@ -472,16 +469,21 @@ struct CanonicalizeEntryPointIO::State {
         if (it == lane_helpers.end()) {
             Symbol helper;
             if (*builtin == core::BuiltinValue::kSubgroupInvocationId) {
-                helper = MakeLaneHelper("__WaveGetLaneIndex", 0);
+                helper =
+                    MakeLaneHelper("__WaveGetLaneIndex",
+                                   CanonicalizeEntryPointIO::HLSLWaveIntrinsic::Kind::kLaneIndex);
             } else if (*builtin == core::BuiltinValue::kSubgroupSize) {
-                helper = MakeLaneHelper("__WaveGetLaneCount", 1);
+                helper =
+                    MakeLaneHelper("__WaveGetLaneCount",
+                                   CanonicalizeEntryPointIO::HLSLWaveIntrinsic::Kind::kLaneCount);
             }
             it = lane_helpers.emplace(*builtin, helper).first;
         }
         return it->second.IsValid() ? b.Call(it->second) : nullptr;
     }
 
-    Symbol MakeLaneHelper(const char* name, uint32_t kind) {
+    Symbol MakeLaneHelper(const char* name,
+                          CanonicalizeEntryPointIO::HLSLWaveIntrinsic::Kind kind) {
         const Symbol symbol = b.Symbols().New(name);
         const ast::Function* fn =
             b.Func(b.source, b.Ident(symbol), VectorRef<const ast::Parameter*>{}, b.types.TypeU32(),

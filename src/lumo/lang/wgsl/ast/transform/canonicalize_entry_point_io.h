@@ -37,15 +37,19 @@ class CanonicalizeEntryPointIO final : public Castable<CanonicalizeEntryPointIO,
     /// Marks a body-less helper that the HLSL writer prints as a wave intrinsic.
     class HLSLWaveIntrinsic final : public Castable<HLSLWaveIntrinsic, InternalAttribute> {
       public:
-        /// The intrinsic: 0 the lane index, 1 the lane count.
-        HLSLWaveIntrinsic(GenerationID pid, NodeID nid, uint32_t kind);
+        /// The wave intrinsic a helper stands for.
+        enum class Kind : uint8_t {
+            kLaneIndex,
+            kLaneCount,
+        };
+
+        HLSLWaveIntrinsic(GenerationID pid, NodeID nid, Kind kind);
         ~HLSLWaveIntrinsic() override;
         const HLSLWaveIntrinsic* Clone(CloneContext& ctx) const override;
-        /// "intrinsic_wave_get_lane_index", "intrinsic_wave_get_lane_count", or "" for another
-        /// kind.
+        /// "intrinsic_wave_get_lane_index" or "intrinsic_wave_get_lane_count".
         std::string InternalName() const override;
 
-        const uint32_t kind;
+        const Kind kind;
     };
 
     CanonicalizeEntryPointIO();

@@ -92,8 +92,77 @@ void ClassifyTemplateArguments(TokenList& tokens) {
                     cur.SetType(Type::kTemplateArgsRight);
                 }
                 break;
-            default:
-                // No other token opens, closes or cancels a candidate.
+            // No other token opens, closes or cancels a candidate.
+            case Type::kError:
+            case Type::kUninitialized:
+            case Type::kPlaceholder:
+            case Type::kEndOfFile:
+            case Type::kFloatLiteral:
+            case Type::kFloatLiteralF:
+            case Type::kFloatLiteralH:
+            case Type::kIntLiteral:
+            case Type::kIntLiteralI:
+            case Type::kIntLiteralU:
+            case Type::kAmp:
+            case Type::kArrow:
+            case Type::kAt:
+            case Type::kSlash:
+            case Type::kBang:
+            case Type::kBraceClose:
+            case Type::kComma:
+            case Type::kEqualEqual:
+            case Type::kTemplateArgsRight:
+            case Type::kTemplateArgsLeft:
+            case Type::kLess:
+            case Type::kLessEqual:
+            case Type::kShiftLeft:
+            case Type::kPercent:
+            case Type::kMinus:
+            case Type::kMinusMinus:
+            case Type::kBangEqual:
+            case Type::kDot:
+            case Type::kPlus:
+            case Type::kPlusPlus:
+            case Type::kBar:
+            case Type::kStar:
+            case Type::kTilde:
+            case Type::kUnderscore:
+            case Type::kCaret:
+            case Type::kPlusEqual:
+            case Type::kMinusEqual:
+            case Type::kStarEqual:
+            case Type::kSlashEqual:
+            case Type::kPercentEqual:
+            case Type::kAmpEqual:
+            case Type::kBarEqual:
+            case Type::kCaretEqual:
+            case Type::kShiftLeftEqual:
+            case Type::kAlias:
+            case Type::kBreak:
+            case Type::kCase:
+            case Type::kConst:
+            case Type::kConstAssert:
+            case Type::kContinue:
+            case Type::kContinuing:
+            case Type::kDefault:
+            case Type::kDiagnostic:
+            case Type::kDiscard:
+            case Type::kElse:
+            case Type::kEnable:
+            case Type::kFallthrough:
+            case Type::kFalse:
+            case Type::kFn:
+            case Type::kFor:
+            case Type::kIf:
+            case Type::kLet:
+            case Type::kLoop:
+            case Type::kOverride:
+            case Type::kRequires:
+            case Type::kReturn:
+            case Type::kStruct:
+            case Type::kSwitch:
+            case Type::kTrue:
+            case Type::kWhile:
                 break;
         }
     }

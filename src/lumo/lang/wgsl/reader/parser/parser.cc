@@ -200,22 +200,18 @@ struct BracketCounters {
             counter += delta;
             return before;
         };
-        switch (t.type()) {
-            case Type::kBracketOpen:
-                return step(brackets, 1);
-            case Type::kBracketClose:
-                return step(brackets, -1);
-            case Type::kBraceOpen:
-                return step(braces, 1);
-            case Type::kBraceClose:
-                return step(braces, -1);
-            case Type::kParenOpen:
-                return step(parens, 1);
-            case Type::kParenClose:
-                return step(parens, -1);
-            default:
-                return 0;
+        // Ifs rather than a switch: every other token kind, of dozens, counts nothing.
+        const Type type = t.type();
+        if (type == Type::kBracketOpen || type == Type::kBracketClose) {
+            return step(brackets, type == Type::kBracketOpen ? 1 : -1);
         }
+        if (type == Type::kBraceOpen || type == Type::kBraceClose) {
+            return step(braces, type == Type::kBraceOpen ? 1 : -1);
+        }
+        if (type == Type::kParenOpen || type == Type::kParenClose) {
+            return step(parens, type == Type::kParenOpen ? 1 : -1);
+        }
+        return 0;
     }
 };
 

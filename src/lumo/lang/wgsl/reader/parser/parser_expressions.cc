@@ -4,6 +4,8 @@
 
 #include "lumo/lang/wgsl/reader/parser/parser.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -26,59 +28,63 @@ namespace {
 
 // The binary-operator tokens that no level could absorb after a complete expression: meeting one
 // of them means two operators were mixed that WGSL only accepts with parentheses.
-bool IsMixingOperator(Type type) {
-    switch (type) {
-        case Type::kAmp:
-        case Type::kAmpAmp:
-        case Type::kSlash:
-        case Type::kEqualEqual:
-        case Type::kGreater:
-        case Type::kGreaterEqual:
-        case Type::kShiftRight:
-        case Type::kLess:
-        case Type::kLessEqual:
-        case Type::kShiftLeft:
-        case Type::kPercent:
-        case Type::kMinus:
-        case Type::kBangEqual:
-        case Type::kPlus:
-        case Type::kBar:
-        case Type::kBarBar:
-        case Type::kStar:
-        case Type::kCaret:
-            return true;
-        default:
-            return false;
+constexpr Type kMixingOperators[] = {
+    Type::kAmp,          Type::kAmpAmp,     Type::kSlash,     Type::kEqualEqual, Type::kGreater,
+    Type::kGreaterEqual, Type::kShiftRight, Type::kLess,      Type::kLessEqual,  Type::kShiftLeft,
+    Type::kPercent,      Type::kMinus,      Type::kBangEqual, Type::kPlus,       Type::kBar,
+    Type::kBarBar,       Type::kStar,       Type::kCaret,
+};
+
+// The tokens of WGSL's binary operators. These token sets (and the operator maps below) are
+// lookups rather than switches: every other token kind, of dozens, answers alike.
+constexpr Type kBinaryOperatorTokens[] = {
+    Type::kAmp,        Type::kAmpAmp,    Type::kBar,        Type::kBarBar,       Type::kCaret,
+    Type::kEqualEqual, Type::kBangEqual, Type::kGreater,    Type::kGreaterEqual, Type::kLess,
+    Type::kLessEqual,  Type::kShiftLeft, Type::kShiftRight, Type::kPlus,         Type::kMinus,
+    Type::kMinusMinus, Type::kStar,      Type::kSlash,      Type::kPercent,
+};
+
+/// A token and the binary operator it spells at one expression level.
+struct TokenBinaryOp {
+    Type token;
+    core::BinaryOp op;
+};
+
+constexpr TokenBinaryOp kBitwiseOps[] = {
+    {Type::kAmp, core::BinaryOp::kAnd},
+    {Type::kBar, core::BinaryOp::kOr},
+    {Type::kCaret, core::BinaryOp::kXor},
+};
+
+constexpr TokenBinaryOp kRelationalOps[] = {
+    {Type::kEqualEqual, core::BinaryOp::kEqual},
+    {Type::kGreater, core::BinaryOp::kGreaterThan},
+    {Type::kGreaterEqual, core::BinaryOp::kGreaterThanEqual},
+    {Type::kLess, core::BinaryOp::kLessThan},
+    {Type::kLessEqual, core::BinaryOp::kLessThanEqual},
+    {Type::kBangEqual, core::BinaryOp::kNotEqual},
+};
+
+template <size_t N>
+bool TokenIsOneOf(Type type, const Type (&types)[N]) {
+    return std::find(std::begin(types), std::end(types), type) != std::end(types);
+}
+
+// @returns the operator @p type spells in @p ops, or nullptr.
+template <size_t N>
+const core::BinaryOp* TokenBinaryOpOf(Type type, const TokenBinaryOp (&ops)[N]) {
+    for (const TokenBinaryOp& entry : ops) {
+        if (entry.token == type) {
+            return &entry.op;
+        }
     }
+    return nullptr;
 }
 
 }  // namespace
 
 bool Parser::IsBinaryOperatorToken(Token::Type type) {
-    switch (type) {
-        case Type::kAmp:
-        case Type::kAmpAmp:
-        case Type::kBar:
-        case Type::kBarBar:
-        case Type::kCaret:
-        case Type::kEqualEqual:
-        case Type::kBangEqual:
-        case Type::kGreater:
-        case Type::kGreaterEqual:
-        case Type::kLess:
-        case Type::kLessEqual:
-        case Type::kShiftLeft:
-        case Type::kShiftRight:
-        case Type::kPlus:
-        case Type::kMinus:
-        case Type::kMinusMinus:
-        case Type::kStar:
-        case Type::kSlash:
-        case Type::kPercent:
-            return true;
-        default:
-            return false;
-    }
+    return TokenIsOneOf(type, kBinaryOperatorTokens);
 }
 
 Required<const ast::Expression*> Parser::ExpectRightOperand(Token::Type op) {
@@ -163,7 +169,7 @@ Attempt<const ast::Expression*> Parser::Expression() {
 
     if (auto* binary = expr->As<ast::BinaryExpression>()) {
         const Token& t = Peek();
-        if (IsMixingOperator(t.type())) {
+        if (TokenIsOneOf(t.type(), kMixingOperators)) {
             std::string message = "mixing '";
             message += core::ToString(binary->op);
             message += "' and '";
@@ -181,20 +187,11 @@ Attempt<const ast::Expression*> Parser::BitwiseExpressionPostUnaryExpression(
     const ast::Expression* lhs,
     const Source& lhs_source) {
     const Type kind = Peek().type();
-    core::BinaryOp op;
-    switch (kind) {
-        case Type::kAmp:
-            op = core::BinaryOp::kAnd;
-            break;
-        case Type::kBar:
-            op = core::BinaryOp::kOr;
-            break;
-        case Type::kCaret:
-            op = core::BinaryOp::kXor;
-            break;
-        default:
-            return NoMatch::kNoMatch;
+    const core::BinaryOp* found = TokenBinaryOpOf(kind, kBitwiseOps);
+    if (found == nullptr) {
+        return NoMatch::kNoMatch;
     }
+    const core::BinaryOp op = *found;
     while (true) {
         Next();
         if (!ContinueParsing()) {
@@ -219,29 +216,11 @@ Required<const ast::Expression*> Parser::RelationalExpressionPostUnaryExpression
         return Failure::kErrored;
     }
     const Type kind = Peek().type();
-    core::BinaryOp op;
-    switch (kind) {
-        case Type::kEqualEqual:
-            op = core::BinaryOp::kEqual;
-            break;
-        case Type::kGreater:
-            op = core::BinaryOp::kGreaterThan;
-            break;
-        case Type::kGreaterEqual:
-            op = core::BinaryOp::kGreaterThanEqual;
-            break;
-        case Type::kLess:
-            op = core::BinaryOp::kLessThan;
-            break;
-        case Type::kLessEqual:
-            op = core::BinaryOp::kLessThanEqual;
-            break;
-        case Type::kBangEqual:
-            op = core::BinaryOp::kNotEqual;
-            break;
-        default:
-            return shift.value;
+    const core::BinaryOp* found = TokenBinaryOpOf(kind, kRelationalOps);
+    if (found == nullptr) {
+        return shift.value;
     }
+    const core::BinaryOp op = *found;
     Next();
     const Source rhs_start = Peek().source();
     auto rhs = ExpectRightOperand(kind);
@@ -446,44 +425,28 @@ Attempt<const ast::LiteralExpression*> Parser::ConstLiteral() {
     const Token& t = Peek();
     using IntSuffix = ast::IntLiteralExpression::Suffix;
     using FloatSuffix = ast::FloatLiteralExpression::Suffix;
+    // Ifs rather than a switch: every other token kind, of dozens, is no literal.
+    const Type type = t.type();
     const ast::LiteralExpression* literal = nullptr;
-    switch (t.type()) {
-        case Type::kIntLiteral:
-            literal = builder_.Create<ast::IntLiteralExpression>(t.source(), t.IntValue(),
-                                                                 IntSuffix::kNone);
-            break;
-        case Type::kIntLiteralI:
-            literal =
-                builder_.Create<ast::IntLiteralExpression>(t.source(), t.IntValue(), IntSuffix::kI);
-            break;
-        case Type::kIntLiteralU:
-            literal =
-                builder_.Create<ast::IntLiteralExpression>(t.source(), t.IntValue(), IntSuffix::kU);
-            break;
-        case Type::kFloatLiteral:
-            literal = builder_.Create<ast::FloatLiteralExpression>(t.source(), t.FloatValue(),
-                                                                   FloatSuffix::kNone);
-            break;
-        case Type::kFloatLiteralF:
-            literal = builder_.Create<ast::FloatLiteralExpression>(t.source(), t.FloatValue(),
-                                                                   FloatSuffix::kF);
-            break;
-        case Type::kFloatLiteralH:
-            literal = builder_.Create<ast::FloatLiteralExpression>(t.source(), t.FloatValue(),
-                                                                   FloatSuffix::kH);
-            break;
-        case Type::kTrue:
-            literal = builder_.Create<ast::BoolLiteralExpression>(t.source(), /*value=*/true);
-            break;
-        case Type::kFalse:
-            literal = builder_.Create<ast::BoolLiteralExpression>(t.source(), /*value=*/false);
-            break;
-        default:
-            // A lexer error anywhere an expression may start is reported with its own message.
-            if (HandleErrorToken(t)) {
-                return Failure::kErrored;
-            }
-            return NoMatch::kNoMatch;
+    if (type == Type::kIntLiteral || type == Type::kIntLiteralI || type == Type::kIntLiteralU) {
+        const IntSuffix suffix = type == Type::kIntLiteralI   ? IntSuffix::kI
+                                 : type == Type::kIntLiteralU ? IntSuffix::kU
+                                                              : IntSuffix::kNone;
+        literal = builder_.Create<ast::IntLiteralExpression>(t.source(), t.IntValue(), suffix);
+    } else if (type == Type::kFloatLiteral || type == Type::kFloatLiteralF ||
+               type == Type::kFloatLiteralH) {
+        const FloatSuffix suffix = type == Type::kFloatLiteralF   ? FloatSuffix::kF
+                                   : type == Type::kFloatLiteralH ? FloatSuffix::kH
+                                                                  : FloatSuffix::kNone;
+        literal = builder_.Create<ast::FloatLiteralExpression>(t.source(), t.FloatValue(), suffix);
+    } else if (type == Type::kTrue || type == Type::kFalse) {
+        literal = builder_.Create<ast::BoolLiteralExpression>(t.source(), type == Type::kTrue);
+    } else {
+        // A lexer error anywhere an expression may start is reported with its own message.
+        if (HandleErrorToken(t)) {
+            return Failure::kErrored;
+        }
+        return NoMatch::kNoMatch;
     }
     Next();
     return literal;

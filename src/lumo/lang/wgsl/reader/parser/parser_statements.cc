@@ -305,43 +305,30 @@ Attempt<const ast::Statement*> Parser::VariableUpdatingStatement() {
 }
 
 Attempt<core::BinaryOp> Parser::CompoundAssignmentOperator() {
-    core::BinaryOp op;
-    switch (Peek().type()) {
-        case Type::kPlusEqual:
-            op = core::BinaryOp::kAdd;
-            break;
-        case Type::kMinusEqual:
-            op = core::BinaryOp::kSubtract;
-            break;
-        case Type::kStarEqual:
-            op = core::BinaryOp::kMultiply;
-            break;
-        case Type::kSlashEqual:
-            op = core::BinaryOp::kDivide;
-            break;
-        case Type::kPercentEqual:
-            op = core::BinaryOp::kModulo;
-            break;
-        case Type::kAmpEqual:
-            op = core::BinaryOp::kAnd;
-            break;
-        case Type::kBarEqual:
-            op = core::BinaryOp::kOr;
-            break;
-        case Type::kCaretEqual:
-            op = core::BinaryOp::kXor;
-            break;
-        case Type::kShiftLeftEqual:
-            op = core::BinaryOp::kShiftLeft;
-            break;
-        case Type::kShiftRightEqual:
-            op = core::BinaryOp::kShiftRight;
-            break;
-        default:
-            return NoMatch::kNoMatch;
+    // A lookup rather than a switch: every other token kind, of dozens, is no match.
+    struct CompoundOp {
+        Type token;
+        core::BinaryOp op;
+    };
+    static constexpr CompoundOp kCompoundOps[] = {
+        {Type::kPlusEqual, core::BinaryOp::kAdd},
+        {Type::kMinusEqual, core::BinaryOp::kSubtract},
+        {Type::kStarEqual, core::BinaryOp::kMultiply},
+        {Type::kSlashEqual, core::BinaryOp::kDivide},
+        {Type::kPercentEqual, core::BinaryOp::kModulo},
+        {Type::kAmpEqual, core::BinaryOp::kAnd},
+        {Type::kBarEqual, core::BinaryOp::kOr},
+        {Type::kCaretEqual, core::BinaryOp::kXor},
+        {Type::kShiftLeftEqual, core::BinaryOp::kShiftLeft},
+        {Type::kShiftRightEqual, core::BinaryOp::kShiftRight},
+    };
+    for (const CompoundOp& entry : kCompoundOps) {
+        if (Peek().Is(entry.token)) {
+            Next();
+            return entry.op;
+        }
     }
-    Next();
-    return op;
+    return NoMatch::kNoMatch;
 }
 
 Attempt<const ast::ConstAssert*> Parser::ConstAssertStatement() {
