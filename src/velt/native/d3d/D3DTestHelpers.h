@@ -30,6 +30,7 @@
 #include "velt/native/d3d/PhysicalDeviceD3D.h"
 #include "velt/native/d3d/PlatformFunctions.h"
 #include "velt/native/d3d/QueueD3D.h"
+#include "velt/native/d3d/testing/ConnectTestBackendD3D.h"
 
 namespace velt::native::d3d {
 
@@ -209,18 +210,10 @@ class DiscoveryBackend final : public Backend {
 // The instance's Direct3D 12 connection as a DiscoveryBackend.
 inline std::unique_ptr<BackendConnection> ConnectDiscoveryD3D12(InstanceBase* instance,
                                                                 wgpu::BackendType type) {
-    if (type != wgpu::BackendType::D3D12) {
-        return nullptr;
-    }
-    auto functions = std::make_unique<PlatformFunctions>();
-    if (functions->LoadFunctions().IsError()) {
-        return nullptr;
-    }
-    auto backend = std::make_unique<DiscoveryBackend>(instance, type);
-    if (backend->Initialize(std::move(functions)).IsError()) {
-        return nullptr;
-    }
-    return backend;
+    return ConnectTestBackend<PlatformFunctions>(
+        type, wgpu::BackendType::D3D12,
+        [&] { return std::make_unique<DiscoveryBackend>(instance, type); },
+        [](PlatformFunctions*) {});
 }
 
 // A TestDevice with a TestQueue on the llvmpipe adapter, made through the C

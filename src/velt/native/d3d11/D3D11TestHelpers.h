@@ -18,6 +18,7 @@
 #include "velt/native/Adapter.h"
 #include "velt/native/DeviceTestHelpers.h"
 #include "velt/native/Instance.h"
+#include "velt/native/d3d/testing/ConnectTestBackendD3D.h"
 #include "velt/native/d3d11/BackendD3D11.h"
 #include "velt/native/d3d11/DeviceD3D11.h"
 #include "velt/native/d3d11/PhysicalDeviceD3D11.h"
@@ -79,19 +80,9 @@ inline uint64_t ToUint64(const LUID& luid) {
 // the runtime's.
 inline std::unique_ptr<BackendConnection> ConnectWithStandInDevice(InstanceBase* instance,
                                                                    wgpu::BackendType type) {
-    if (type != wgpu::BackendType::D3D11) {
-        return nullptr;
-    }
-    auto functions = std::make_unique<PlatformFunctions>();
-    if (functions->LoadFunctions().IsError()) {
-        return nullptr;
-    }
-    UseStandInDevice(functions.get());
-    auto backend = std::make_unique<Backend>(instance);
-    if (backend->Initialize(std::move(functions)).IsError()) {
-        return nullptr;
-    }
-    return backend;
+    return d3d::ConnectTestBackend<PlatformFunctions>(
+        type, wgpu::BackendType::D3D11, [&] { return std::make_unique<Backend>(instance); },
+        UseStandInDevice);
 }
 
 class D3D11Test : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "velt/native/Adapter.h"
 #include "velt/native/DeviceTestHelpers.h"
 #include "velt/native/Instance.h"
+#include "velt/native/d3d/testing/ConnectTestBackendD3D.h"
 #include "velt/native/d3d12/BackendD3D12.h"
 #include "velt/native/d3d12/DeviceD3D12.h"
 #include "velt/native/d3d12/PhysicalDeviceD3D12.h"
@@ -37,19 +38,9 @@ inline D3D12_RESOURCE_DESC BufferResourceDesc(uint64_t size) {
 // the runtime's.
 inline std::unique_ptr<BackendConnection> ConnectWithStandInDevice(InstanceBase* instance,
                                                                    wgpu::BackendType type) {
-    if (type != wgpu::BackendType::D3D12) {
-        return nullptr;
-    }
-    auto functions = std::make_unique<PlatformFunctions>();
-    if (functions->LoadFunctions().IsError()) {
-        return nullptr;
-    }
-    UseStandInDevice(functions.get());
-    auto backend = std::make_unique<Backend>(instance);
-    if (backend->Initialize(std::move(functions)).IsError()) {
-        return nullptr;
-    }
-    return backend;
+    return d3d::ConnectTestBackend<PlatformFunctions>(
+        type, wgpu::BackendType::D3D12, [&] { return std::make_unique<Backend>(instance); },
+        UseStandInDevice);
 }
 
 // An instance with the Direct3D 12 backend (the real one), its first adapter
