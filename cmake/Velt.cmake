@@ -234,12 +234,26 @@ endfunction()
 # the last. The binaries share one main (cmake/TestMain.cc): an
 # entry whose cases all skipped shows as skipped (exit code 77), and each entry writes its counts
 # and skip reasons to test-summaries/ENTRY.txt in the build folder, which scripts/test sums.
+# velt_keep_libraries_mapped: the test binaries' dlclose, which leaves every library mapped
+# (cmake/KeepLibrariesMapped.cc). An object library, so that every binary linking it holds the
+# definition, exported so that libraries opened at run time bind to it.
+function(velt_keep_libraries_mapped_target)
+  if(TARGET velt_keep_libraries_mapped)
+    return()
+  endif()
+  add_library(velt_keep_libraries_mapped OBJECT ${CMAKE_SOURCE_DIR}/cmake/KeepLibrariesMapped.cc)
+  target_link_libraries(velt_keep_libraries_mapped PRIVATE velt_build_flags)
+  target_link_options(velt_keep_libraries_mapped INTERFACE
+                      -Wl,--export-dynamic-symbol=dlclose)
+endfunction()
+
 function(velt_test name)
   # The Windows build has test binaries of its own (velt_windows_test), run under Wine.
   if(NOT VELT_BUILD_TESTS OR WIN32)
     return()
   endif()
   cmake_parse_arguments(ARG "" "SHARDS;COST;TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  velt_keep_libraries_mapped_target()
   if(NOT TARGET velt_test_main)
     add_library(velt_test_main STATIC ${CMAKE_SOURCE_DIR}/cmake/TestMain.cc)
     target_link_libraries(velt_test_main PRIVATE velt_build_flags GTest::gtest GTest::gmock)
@@ -253,7 +267,7 @@ function(velt_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velt_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock
-                        velt_test_main)
+                        velt_test_main velt_keep_libraries_mapped)
   velt_test_options(${name})
   velt_precompile_test_headers(${name})
   set(environment VELT_SOURCE_DIR=${CMAKE_SOURCE_DIR} VELT_BINARY_DIR=${CMAKE_BINARY_DIR}
