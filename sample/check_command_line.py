@@ -14,7 +14,8 @@ Wine prefix and display, with Wine 10's Direct3D DLLs, in a Wine virtual desktop
 Direct3D 12 backend (vkd3d over lavapipe, Wine 10's dxgi) and on the Direct3D 11 backend (DXVK's
 d3d11 and dxgi: Wine 10's d3d11 lacks ID3D11Device3, which the backend needs) the adapter line
 and the window's format, present mode and alpha mode (what the system's runtimes report, asked
-by velt_sample_runtime_query.exe), the window closed after its frames, exit code 0 within the
+by velt_sample_runtime_query.exe: on the Direct3D backends the surface's capabilities, judged by
+the backend's runtime), the window closed after its frames, exit code 0 within the
 time limit, no Error line on standard error, and the screenshot of the window (taken from the
 screen by the Windows build) showing the triangle, checked by the Windows build of
 velt_sample_image_check, on both Direct3D backends. The Vulkan backend is checked the same way,
@@ -90,12 +91,12 @@ def cases(binary):
 
 # The Windows build under Wine: each case's adapter line and the window's first format, present
 # mode and alpha mode are what the system's runtimes report under the case's DLL overrides, asked
-# without Velt by velt_sample_runtime_query.exe: the adapter DXGI enumerates first (vkd3d's and
-# DXVK's name lavapipe's device as wined3d's Vulkan renderer and Vulkan do) or Vulkan's first
-# physical device, and the first of what Vulkan's surface of a Win32 window offers. A Direct3D
-# surface's list is no runtime's answer: DXGI's flip-model swap chains take BGRA8Unorm (the first
-# the Direct3D backends offer), present with a sync interval of 1 (Fifo) and ignore alpha (Opaque).
-D3D_SURFACE = "BGRA8Unorm Fifo Opaque"
+# by velt_sample_runtime_query.exe in the case's backend's mode: the adapter DXGI enumerates first
+# (vkd3d's and DXVK's name lavapipe's device as wined3d's Vulkan renderer and Vulkan do) or
+# Vulkan's first physical device, asked without Velt; the first of what Vulkan's surface of a
+# Win32 window offers, asked without Velt; and on a Direct3D backend the first of what a Win32
+# window's surface offers through wgpuSurfaceGetCapabilities (the Direct3D backends' own list),
+# whose format that backend's runtime must make a swap chain of the window in.
 
 
 def expected_wine_run(wine, query, backend, overrides):
@@ -104,7 +105,7 @@ def expected_wine_run(wine, query, backend, overrides):
     env = dict(os.environ)
     env["WINEDLLOVERRIDES"] = ";".join(
         part for part in (os.environ.get("WINEDLLOVERRIDES", ""), overrides) if part)
-    mode = "vulkan" if backend == "Vulkan" else "dxgi"
+    mode = backend.lower()
     try:
         run = subprocess.run([wine, query, mode], capture_output=True, text=True, timeout=60,
                              env=env, stdin=subprocess.DEVNULL)
@@ -114,14 +115,12 @@ def expected_wine_run(wine, query, backend, overrides):
     for line in run.stdout.replace("\r\n", "\n").splitlines():
         key, _, value = line.partition(" ")
         answers[key] = value
-    if run.returncode != 0 or "adapter" not in answers or (
-            mode == "vulkan" and "surface" not in answers):
+    if run.returncode != 0 or "adapter" not in answers or "surface" not in answers:
         return None, "the runtime query (%s) failed, exit code %d: %r" % (
             mode, run.returncode, (run.stdout + run.stderr)[-500:])
-    surface = answers["surface"] if mode == "vulkan" else D3D_SURFACE
     return ('Using adapter "%s" on BackendType::%s.\n'
             'Closed window "0 (RenderAttachment 400x400 %s )"\n' % (answers["adapter"], backend,
-                                                                     surface)), None
+                                                                     answers["surface"])), None
 
 
 # Why the Vulkan case is skipped in a build without the SPIR-V validator (the stage says so through

@@ -45,6 +45,10 @@ const char* const kStencilReadbackRows[] = {
     "copy/depth32float-and-stencil-aspects-to-buffer",
 };
 
+// The row the runtime miscomputes: MatrixElementLoadedFirstIsOverwritten
+// below shows it with the runtime's own calls.
+constexpr const char* kMatrixFirstElementRow = "compute/matrix-first-element-after-determinant";
+
 // "CALL failed: 0xHRESULT".
 std::string CallFailed(const char* call, HRESULT hr) {
     char text[16];
@@ -453,6 +457,138 @@ void main(uint3 id : SV_DispatchThreadID) {
     return out;
 }
 
+// The HLSL Lumo writes for the matrix row's shader (on either road the same
+// DXBC), bound as a root SRV and a root UAV in register space 0: nine
+// scalars read at run time make a float3x3, whose determinant, the dot
+// product of its first and last rows and element [0][0] are stored. The
+// system's FXC keeps element [0][0] in r0.x from its load to its store and
+// writes only r0.yzw in between, once with `mov r0.yzw, r2.xyzw` (r2.x holds
+// element [2][2]).
+constexpr char kMatrixFirstElementHlsl[] = R"(
+ByteAddressBuffer input : register(t0);
+RWByteAddressBuffer data : register(u0);
+[numthreads(1, 1, 1)]
+void main() {
+  float v = float(input.Load(0u));
+  float v_1 = float(input.Load(4u));
+  float v_2 = float(input.Load(8u));
+  float v_3 = float(input.Load(12u));
+  float v_4 = float(input.Load(16u));
+  float v_5 = float(input.Load(20u));
+  float v_6 = float(input.Load(24u));
+  float v_7 = float(input.Load(28u));
+  float v_8 = float(input.Load(32u));
+  float3 v_9 = float3(v, v_1, v_2);
+  float3 v_10 = float3(v_3, v_4, v_5);
+  float3x3 m = float3x3(v_9, v_10, float3(v_6, v_7, v_8));
+  data.Store(0u, asuint(determinant(m)));
+  data.Store(4u, asuint(dot(m[0u], m[2u])));
+  data.Store(8u, asuint(m[0u].x));
+}
+)";
+
+// The three floats the runtime's dispatch of kMatrixFirstElementHlsl
+// (compiled for cs_5_0 with the backend's matrix packing and strictness)
+// stores, the input buffer holding 1, 2, ..., 9 as u32. Only the runtime's
+// own calls, on a device of its own.
+struct MatrixDispatch {
+    std::vector<float> stored;
+    std::string error;
+};
+MatrixDispatch DispatchMatrixFirstElementShader() {
+    MatrixDispatch out;
+    RuntimeQueue r;
+    if (!(out.error = r.Make()).empty()) {
+        return out;
+    }
+    const pD3DCompile compile = d3d::TestFXCompiler().first;
+    if (compile == nullptr) {
+        out.error = "d3dcompiler_47.dll offers no D3DCompile";
+        return out;
+    }
+    ComPtr<ID3DBlob> code;
+    ComPtr<ID3DBlob> messages;
+    HRESULT hr =
+        compile(kMatrixFirstElementHlsl, sizeof(kMatrixFirstElementHlsl) - 1, nullptr, nullptr,
+                nullptr, "main", "cs_5_0",
+                D3DCOMPILE_PACK_MATRIX_ROW_MAJOR | D3DCOMPILE_IEEE_STRICTNESS, 0, &code, &messages);
+    if (FAILED(hr)) {
+        out.error = CallFailed("D3DCompile", hr);
+        return out;
+    }
+    D3D12_ROOT_PARAMETER parameters[2] = {};
+    parameters[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
+    parameters[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
+    parameters[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_UAV;
+    parameters[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
+    D3D12_ROOT_SIGNATURE_DESC rootDesc = {};
+    rootDesc.NumParameters = 2;
+    rootDesc.pParameters = parameters;
+    auto serialize = reinterpret_cast<PFN_D3D12_SERIALIZE_ROOT_SIGNATURE>(
+        reinterpret_cast<void*>(GetProcAddress(r.d3d12, "D3D12SerializeRootSignature")));
+    ComPtr<ID3DBlob> serialized;
+    ComPtr<ID3D12RootSignature> rootSignature;
+    ComPtr<ID3D12PipelineState> pipeline;
+    D3D12_COMPUTE_PIPELINE_STATE_DESC pipelineDesc = {};
+    if (serialize == nullptr ||
+        FAILED(hr = serialize(&rootDesc, D3D_ROOT_SIGNATURE_VERSION_1, &serialized, nullptr)) ||
+        FAILED(hr = r.device->CreateRootSignature(0, serialized->GetBufferPointer(),
+                                                  serialized->GetBufferSize(),
+                                                  IID_PPV_ARGS(&rootSignature)))) {
+        out.error = CallFailed("making the root signature", hr);
+        return out;
+    }
+    pipelineDesc.pRootSignature = rootSignature.Get();
+    pipelineDesc.CS = {code->GetBufferPointer(), code->GetBufferSize()};
+    if (FAILED(hr = r.device->CreateComputePipelineState(&pipelineDesc, IID_PPV_ARGS(&pipeline)))) {
+        out.error = CallFailed("CreateComputePipelineState", hr);
+        return out;
+    }
+
+    constexpr uint32_t kInputs[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    constexpr uint32_t kStoredBytes = 3 * 4;
+    ComPtr<ID3D12Resource> input =
+        r.Resource(D3D12_HEAP_TYPE_UPLOAD, BufferResourceDesc(sizeof(kInputs)),
+                   D3D12_RESOURCE_STATE_GENERIC_READ, &out.error);
+    D3D12_RESOURCE_DESC dataDesc = BufferResourceDesc(kStoredBytes);
+    dataDesc.Flags = D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
+    ComPtr<ID3D12Resource> data = r.Resource(D3D12_HEAP_TYPE_DEFAULT, dataDesc,
+                                             D3D12_RESOURCE_STATE_UNORDERED_ACCESS, &out.error);
+    ComPtr<ID3D12Resource> readback =
+        r.Resource(D3D12_HEAP_TYPE_READBACK, BufferResourceDesc(kStoredBytes),
+                   D3D12_RESOURCE_STATE_COPY_DEST, &out.error);
+    if (input == nullptr || data == nullptr || readback == nullptr) {
+        return out;
+    }
+    void* mapped = nullptr;
+    if (FAILED(hr = input->Map(0, nullptr, &mapped))) {
+        out.error = CallFailed("Map of the input", hr);
+        return out;
+    }
+    std::memcpy(mapped, kInputs, sizeof(kInputs));
+    input->Unmap(0, nullptr);
+
+    r.list->SetComputeRootSignature(rootSignature.Get());
+    r.list->SetPipelineState(pipeline.Get());
+    r.list->SetComputeRootShaderResourceView(0, input->GetGPUVirtualAddress());
+    r.list->SetComputeRootUnorderedAccessView(1, data->GetGPUVirtualAddress());
+    r.list->Dispatch(1, 1, 1);
+    Transition(r, data.Get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+               D3D12_RESOURCE_STATE_COPY_SOURCE);
+    r.list->CopyBufferRegion(readback.Get(), 0, data.Get(), 0, kStoredBytes);
+    if (!(out.error = r.Run()).empty()) {
+        return out;
+    }
+    if (FAILED(hr = readback->Map(0, nullptr, &mapped))) {
+        out.error = CallFailed("Map of the readback", hr);
+        return out;
+    }
+    out.stored.resize(3);
+    std::memcpy(out.stored.data(), mapped, kStoredBytes);
+    readback->Unmap(0, nullptr);
+    return out;
+}
+
 // Every other row of the table.
 std::vector<std::string> RowsThatRun() {
     std::vector<std::string> names;
@@ -464,6 +600,7 @@ std::vector<std::string> RowsThatRun() {
         for (const CompilerLimitRow& row : kCompilerLimitRows) {
             limited = limited || std::string(row.name) == c.name;
         }
+        limited = limited || std::string(kMatrixFirstElementRow) == c.name;
         if (!limited) {
             names.push_back(c.name);
         }
@@ -570,6 +707,27 @@ TEST(D3D12GpuCaseRuntimeLimitTest, StencilPlaneCopiedToABufferLosesItsBytes) {
         std::cout << "DXGI format " << f.format << ": the stencil plane reads back as "
                   << testing::PrintToString(readback.stencilRow) << "\n";
     }
+}
+
+// The matrix row stays out only while the runtime miscomputes a correct
+// DXBC program: a masked register move (`mov r0.yzw, r2.xyzw`) also writes
+// the register's x component, where element [0][0] waits for its store, so
+// the element reads back as another value than the 1 it holds (the same
+// WGSL gives 1 on Direct3D 11 and on Vulkan). The determinant and the dot
+// product must come back right, so the dispatch itself ran.
+TEST(D3D12GpuCaseRuntimeLimitTest, MatrixElementLoadedFirstIsOverwritten) {
+    ASSERT_NE(gpu_cases::FindGpuCase(kMatrixFirstElementRow), nullptr);
+    const MatrixDispatch dispatch = DispatchMatrixFirstElementShader();
+    ASSERT_TRUE(dispatch.error.empty()) << dispatch.error;
+    ASSERT_EQ(dispatch.stored.size(), 3u);
+    // Columns (1, 2, 3), (4, 5, 6), (7, 8, 9): a determinant of 0 and a dot
+    // product of the first and last of 7 + 16 + 27 = 50, exact in f32.
+    EXPECT_EQ(dispatch.stored[0], 0.0f);
+    EXPECT_EQ(dispatch.stored[1], 50.0f);
+    // The limit: element [0][0] is not the 1 it holds.
+    EXPECT_NE(dispatch.stored[2], 1.0f)
+        << "the runtime computes the matrix row right now: run it with the others";
+    std::cout << "m[0][0] reads back as " << dispatch.stored[2] << "\n";
 }
 
 // With the texture-to-buffer helper, the stencil rows write their stencil

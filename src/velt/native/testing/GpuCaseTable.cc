@@ -480,6 +480,20 @@ Bytes Compute(GpuCaseRunner& r,
     return r.ReadBuffer(buffer, data.size() * 4);
 }
 
+// A 3x3 matrix of f32 as WGSL holds it: three columns.
+using Columns3 = float[3][3];
+
+// WGSL's determinant of a 3x3 matrix, expanded along the first row.
+float Determinant3(const Columns3& m) {
+    return m[0][0] * (m[1][1] * m[2][2] - m[2][1] * m[1][2]) -
+           m[1][0] * (m[0][1] * m[2][2] - m[2][1] * m[0][2]) +
+           m[2][0] * (m[0][1] * m[1][2] - m[1][1] * m[0][2]);
+}
+
+float Dot3(const float* a, const float* b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
 template <typename F>
 Bytes Map(const std::vector<uint32_t>& values, F f) {
     std::vector<uint32_t> out;
@@ -1268,17 +1282,35 @@ var<workgroup> slice : array<u32, 16>;
                                         std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9});
                      },
                      [] {
-                         const float m[3][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
-                         auto dot = [](const float* a, const float* b) {
-                             return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-                         };
-                         const float determinant =
-                             m[0][0] * (m[1][1] * m[2][2] - m[2][1] * m[1][2]) -
-                             m[1][0] * (m[0][1] * m[2][2] - m[2][1] * m[0][2]) +
-                             m[2][0] * (m[0][1] * m[1][2] - m[1][1] * m[0][2]);
-                         return BytesOf(std::vector<float>{determinant, dot(m[0], m[1]),
-                                                           dot(m[1], m[2]), m[2][1]});
+                         const Columns3 m = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+                         return BytesOf(std::vector<float>{Determinant3(m), Dot3(m[0], m[1]),
+                                                           Dot3(m[1], m[2]), m[2][1]});
                      }});
+    // The same matrix's determinant, the dot product of its first and last
+    // columns and then its first element: the element the shader reads last
+    // is one it loaded first and never wrote again.
+    cases.push_back(
+        {"compute/matrix-first-element-after-determinant",
+         [](GpuCaseRunner& r) {
+             return Compute(r, R"(
+@group(0) @binding(0) var<storage, read_write> data : array<u32>;
+@group(0) @binding(1) var<storage, read> input : array<u32>;
+@compute @workgroup_size(1) fn main() {
+    let m = mat3x3f(f32(input[0]), f32(input[1]), f32(input[2]),
+                    f32(input[3]), f32(input[4]), f32(input[5]),
+                    f32(input[6]), f32(input[7]), f32(input[8]));
+    data[0] = bitcast<u32>(determinant(m));
+    data[1] = bitcast<u32>(dot(m[0], m[2]));
+    data[2] = bitcast<u32>(m[0][0]);
+}
+)",
+                            std::vector<uint32_t>(3, 0xDEAD),
+                            std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9});
+         },
+         [] {
+             const Columns3 m = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+             return BytesOf(std::vector<float>{Determinant3(m), Dot3(m[0], m[2]), m[0][0]});
+         }});
 
     // Occlusion: a visible quad, a quad outside the scissor and no draw;
     // each result read as whether any sample passed (backends may count or
