@@ -87,7 +87,38 @@ inline std::vector<std::string> DescribeBlitCommands(WGPUCommandBuffer commandBu
                 lines.push_back("end");
                 SkipCommand(commands, id);
                 break;
-            default:
+            case Command::BeginComputePass:
+            case Command::BeginOcclusionQuery:
+            case Command::BeginRenderPass:
+            case Command::ClearBuffer:
+            case Command::CopyBufferToBuffer:
+            case Command::CopyBufferToTexture:
+            case Command::CopyTextureToBuffer:
+            case Command::CopyTextureToTexture:
+            case Command::Dispatch:
+            case Command::DispatchIndirect:
+            case Command::DrawIndexed:
+            case Command::DrawIndirect:
+            case Command::DrawIndexedIndirect:
+            case Command::MultiDrawIndirect:
+            case Command::MultiDrawIndexedIndirect:
+            case Command::EndOcclusionQuery:
+            case Command::ExecuteBundles:
+            case Command::InsertDebugMarker:
+            case Command::PixelLocalStorageBarrier:
+            case Command::PopDebugGroup:
+            case Command::PushDebugGroup:
+            case Command::ResolveQuerySet:
+            case Command::SetStencilReference:
+            case Command::SetViewport:
+            case Command::SetScissorRect:
+            case Command::SetBlendConstant:
+            case Command::SetBindGroup:
+            case Command::SetImmediateData:
+            case Command::SetIndexBuffer:
+            case Command::SetVertexBuffer:
+            case Command::WriteBuffer:
+            case Command::WriteTimestamp:
                 lines.push_back("other " + std::to_string(static_cast<uint32_t>(id)));
                 SkipCommand(commands, id);
                 break;

@@ -254,7 +254,6 @@ class DeviceBase : public QueueWaitDevice,
     ResultOrError<const Format*> GetInternalFormat(wgpu::TextureFormat format) const;
     CallbackTaskManager* GetCallbackTaskManager() const { return mCallbackTaskManager.Get(); }
     AsyncTaskManager* GetAsyncTaskManager() const { return mAsyncTaskManager.get(); }
-    Caches* GetCachesForTesting() const { return mCaches.get(); }
     // Atomically takes the next pipeline compatibility token (1, 2, ...).
     uint64_t IncrementPipelineLayoutCounter();
     void IncrementLazyClearCount();

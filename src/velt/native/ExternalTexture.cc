@@ -74,8 +74,9 @@ Mat3 Rotation(WGPUExternalTextureRotation rotation) {
             r.m[1][0] = 1;
             r.m[1][1] = 0;
             break;
-        default:
-            // Any other value, Rotate0Degrees included, is no rotation.
+        // No rotation; so is any value outside the enumeration.
+        case WGPUExternalTextureRotation_Rotate0Degrees:
+        case WGPUExternalTextureRotation_Force32:
             break;
     }
     return r;

@@ -205,6 +205,31 @@ TEST_F(ExternalTextureTest, QuarterTurnSwapsTheApparentSize) {
     ExpectParams(texture, expected);
 }
 
+// A rotation value outside the enumeration acts as no rotation: the same
+// parameters, word for word, as Rotate0Degrees with the same crop.
+TEST_F(ExternalTextureTest, RotationOutsideTheEnumerationIsNoRotation) {
+    WGPUTextureView view = MakeView2D(64, 32);
+    auto paramsOf = [&](WGPUExternalTextureRotation rotation) {
+        WGPUExternalTextureDescriptor descriptor = Descriptor(view);
+        descriptor.rotation = rotation;
+        WGPUExternalTexture texture = Create(descriptor);
+        FlushPendingCopies();
+        std::array<uint8_t, 272> bytes{};
+        BufferBase* buffer = FromAPI(texture)->GetParamsBuffer();
+        if (buffer != nullptr && buffer->GetSize() == bytes.size()) {
+            std::memcpy(bytes.data(), buffer->GetMappedPointer(), bytes.size());
+        }
+        return bytes;
+    };
+    const std::array<uint8_t, 272> unrotated = paramsOf(WGPUExternalTextureRotation_Rotate0Degrees);
+    for (uint32_t value : {0u, 5u, 0x7FFFFFFFu}) {
+        EXPECT_EQ(paramsOf(static_cast<WGPUExternalTextureRotation>(value)), unrotated)
+            << "rotation " << value;
+    }
+    // The quarter turn differs: the comparison sees a rotation.
+    EXPECT_NE(paramsOf(WGPUExternalTextureRotation_Rotate90Degrees), unrotated);
+}
+
 TEST_F(ExternalTextureTest, TwoPlanesCarryTheConversionMatrixAndPlaneOneScale) {
     WGPUExternalTextureDescriptor descriptor =
         Descriptor(MakeView2D(64, 32, WGPUTextureFormat_R8Unorm));

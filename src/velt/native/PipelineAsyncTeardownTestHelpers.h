@@ -63,8 +63,11 @@ inline std::string TeardownCaseName(const ::testing::TestParamInfo<TeardownCase>
         case WGPUCallbackMode_AllowProcessEvents:
             name += "AllowProcessEvents";
             break;
-        default:
+        case WGPUCallbackMode_AllowSpontaneous:
             name += "AllowSpontaneous";
+            break;
+        case WGPUCallbackMode_Force32:
+            ADD_FAILURE() << "no such callback mode in the table";
             break;
     }
     name += row.teardown == TeardownKind::Release ? "Release" : "Destroy";
@@ -279,13 +282,16 @@ class TeardownRun final : public PipelineCallbackSink {
             case WGPUCallbackMode_AllowProcessEvents:
                 mProcs.instanceProcessEvents(instance);
                 break;
-            default: {
+            case WGPUCallbackMode_AllowSpontaneous: {
                 // Spontaneous callbacks may still be on their way on the
                 // workers.
                 std::unique_lock<std::mutex> lock(mMutex);
                 mChanged.wait(lock, [this] { return mTotalCalls >= kPipelineCount; });
                 break;
             }
+            case WGPUCallbackMode_Force32:
+                ADD_FAILURE() << "no such callback mode in the table";
+                break;
         }
         // Nothing is delivered twice.
         mProcs.instanceProcessEvents(instance);

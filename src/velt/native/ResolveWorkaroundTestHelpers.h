@@ -240,7 +240,35 @@ class ResolveWorkaroundTest : public NullDeviceTest {
                     lines.push_back(
                         absl::StrFormat("Draw %u", commands->NextCommand<DrawCmd>()->vertexCount));
                     break;
-                default:
+                case Command::BeginComputePass:
+                case Command::BeginOcclusionQuery:
+                case Command::ClearBuffer:
+                case Command::CopyBufferToBuffer:
+                case Command::CopyBufferToTexture:
+                case Command::CopyTextureToBuffer:
+                case Command::Dispatch:
+                case Command::DispatchIndirect:
+                case Command::DrawIndexed:
+                case Command::DrawIndirect:
+                case Command::DrawIndexedIndirect:
+                case Command::MultiDrawIndirect:
+                case Command::MultiDrawIndexedIndirect:
+                case Command::EndComputePass:
+                case Command::EndOcclusionQuery:
+                case Command::ExecuteBundles:
+                case Command::InsertDebugMarker:
+                case Command::PixelLocalStorageBarrier:
+                case Command::PopDebugGroup:
+                case Command::PushDebugGroup:
+                case Command::ResolveQuerySet:
+                case Command::SetComputePipeline:
+                case Command::SetStencilReference:
+                case Command::SetViewport:
+                case Command::SetBlendConstant:
+                case Command::SetImmediateData:
+                case Command::SetIndexBuffer:
+                case Command::SetVertexBuffer:
+                case Command::WriteTimestamp:
                     SkipCommand(commands, id);
                     lines.push_back(absl::StrFormat("Command %d", static_cast<int>(id)));
                     break;

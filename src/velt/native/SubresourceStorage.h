@@ -68,7 +68,6 @@ class SubresourceStorage {
     template <typename F>
     auto Iterate(F&& f) const;
 
-    Aspect GetAspectsForTesting() const { return mAspects; }
     bool IsAspectCompressedForTesting(Aspect aspect) const {
         return mAspectCompressed[GetAspectIndex(aspect)];
     }

@@ -250,7 +250,8 @@ Extent3D TextureBase::GetAspectSize(Aspect aspect) const {
     if (aspect != Aspect::Plane1 || !mFormat->IsMultiPlanar()) {
         return size;
     }
-    // Chroma subsampling of the second plane: 1 is 4:2:0, 2 is 4:2:2.
+    // Chroma subsampling of the second plane: 1 is 4:2:0, 2 is 4:2:2, 3 is
+    // 4:4:4 (a multi-planar format has no other).
     switch (mFormat->subsampling) {
         case 1:
             size.width = HalveAboveOne(size.width);
@@ -259,7 +260,7 @@ Extent3D TextureBase::GetAspectSize(Aspect aspect) const {
         case 2:
             size.width = HalveAboveOne(size.width);
             break;
-        default:
+        case 3:
             break;
     }
     return size;

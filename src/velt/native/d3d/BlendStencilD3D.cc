@@ -12,6 +12,23 @@ static_assert(static_cast<int>(D3D11_BLEND_BLEND_FACTOR) ==
               static_cast<int>(D3D12_BLEND_BLEND_FACTOR));
 static_assert(static_cast<int>(D3D11_BLEND_OP_MAX) == static_cast<int>(D3D12_BLEND_OP_MAX));
 static_assert(static_cast<int>(D3D11_STENCIL_OP_DECR) == static_cast<int>(D3D12_STENCIL_OP_DECR));
+static_assert(static_cast<int>(D3D11_COMPARISON_ALWAYS) ==
+              static_cast<int>(D3D12_COMPARISON_FUNC_ALWAYS));
+static_assert(static_cast<int>(D3D11_DEPTH_WRITE_MASK_ALL) ==
+              static_cast<int>(D3D12_DEPTH_WRITE_MASK_ALL));
+
+namespace {
+
+D3D11_DEPTH_STENCILOP_DESC D3DStencilFace(const WGPUStencilFaceState& face) {
+    D3D11_DEPTH_STENCILOP_DESC desc = {};
+    desc.StencilFailOp = D3DStencilOperation(face.failOp);
+    desc.StencilDepthFailOp = D3DStencilOperation(face.depthFailOp);
+    desc.StencilPassOp = D3DStencilOperation(face.passOp);
+    desc.StencilFunc = D3DComparisonFunc(face.compare);
+    return desc;
+}
+
+}  // namespace
 
 D3D11_BLEND D3DBlendFactor(WGPUBlendFactor factor) {
     switch (factor) {
@@ -160,6 +177,22 @@ D3D11_COMPARISON_FUNC D3DComparisonFunc(WGPUCompareFunction function) {
             break;
     }
     return D3D11_COMPARISON_NEVER;
+}
+
+D3D11_DEPTH_STENCIL_DESC D3DDepthStencilDesc(const WGPUDepthStencilState& state,
+                                             bool stencilTestEnabled) {
+    const bool writesDepth = state.depthWriteEnabled == WGPUOptionalBool_True;
+    D3D11_DEPTH_STENCIL_DESC desc = {};
+    desc.DepthEnable =
+        (state.depthCompare != WGPUCompareFunction_Always || writesDepth) ? TRUE : FALSE;
+    desc.DepthWriteMask = writesDepth ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO;
+    desc.DepthFunc = D3DComparisonFunc(state.depthCompare);
+    desc.StencilEnable = stencilTestEnabled ? TRUE : FALSE;
+    desc.StencilReadMask = static_cast<UINT8>(state.stencilReadMask & 0xFF);
+    desc.StencilWriteMask = static_cast<UINT8>(state.stencilWriteMask & 0xFF);
+    desc.FrontFace = D3DStencilFace(state.stencilFront);
+    desc.BackFace = D3DStencilFace(state.stencilBack);
+    return desc;
 }
 
 }  // namespace velt::native::d3d

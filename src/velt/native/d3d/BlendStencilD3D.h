@@ -1,8 +1,9 @@
 // The blend-factor, blend-operation, stencil-operation and comparison values
-// of render pipeline and sampler state in both Direct3D backends. Direct3D
-// 12's D3D12_BLEND, D3D12_BLEND_OP, D3D12_STENCIL_OP and D3D12_COMPARISON_FUNC
-// give each of these the value Direct3D 11 gives it, so the Direct3D 12
-// backend casts the results.
+// and the depth-stencil state of render pipeline and sampler state in both
+// Direct3D backends. Direct3D 12's D3D12_BLEND, D3D12_BLEND_OP,
+// D3D12_STENCIL_OP, D3D12_COMPARISON_FUNC and D3D12_DEPTH_WRITE_MASK give
+// each of these the value Direct3D 11 gives it, so the Direct3D 12 backend
+// casts the results.
 #ifndef VELT_NATIVE_D3D_BLENDSTENCILD3D_H_
 #define VELT_NATIVE_D3D_BLENDSTENCILD3D_H_
 
@@ -37,6 +38,15 @@ D3D11_STENCIL_OP D3DStencilOperation(WGPUStencilOperation operation);
 // nothing, and values outside the enumeration give D3D11_COMPARISON_NEVER:
 // Direct3D wants a valid value.
 D3D11_COMPARISON_FUNC D3DComparisonFunc(WGPUCompareFunction function);
+
+// The depth-stencil state of a render pipeline: `state` is its
+// WGPUDepthStencilState and `stencilTestEnabled` its StencilTestEnabled().
+// The depth test is off for Compare Always without depth writes, which leaves
+// the depth buffer alone and saves the read; the stencil masks keep their low
+// eight bits. D3D12_DEPTH_STENCIL_DESC has the same members with the same
+// values.
+D3D11_DEPTH_STENCIL_DESC D3DDepthStencilDesc(const WGPUDepthStencilState& state,
+                                             bool stencilTestEnabled);
 
 }  // namespace velt::native::d3d
 

@@ -10,6 +10,7 @@
 
 #include "velt/native/Adapter.h"
 #include "velt/native/Device.h"
+#include "velt/native/OverrideIdValueMap.h"
 #include "velt/native/PhysicalDevice.h"
 #include "velt/native/Toggles.h"
 #include "velt/native/stream/BlobSource.h"
@@ -155,15 +156,22 @@ D3DCompilationRequest::~D3DCompilationRequest() = default;
 
 D3DCompilationRequest StartCompilationRequest(const DeviceBase* device,
                                               ShaderModuleBase* module,
-                                              std::string_view entryPoint,
+                                              const ProgrammableStage& programmableStage,
+                                              const EntryPointMetadata* metadata,
                                               SingleShaderStage stage) {
     D3DCompilationRequest request;
     HlslTranslationInputs& hlsl = request.hlsl;
     hlsl.shaderModuleContentHash = module->GetContentDigest();
     hlsl.programHandle = module->UseLumoProgram();
     hlsl.module = module;
-    hlsl.entryPointName = entryPoint;
+    hlsl.entryPointName = programmableStage.entryPoint;
     hlsl.stage = stage;
+    ProgrammableStage withMetadata;
+    withMetadata.metadata = metadata;
+    withMetadata.constants = programmableStage.constants;
+    for (const auto& [id, value] : BuildOverrideIdValueMap(withMetadata)) {
+        hlsl.overrideValues[id] = value;
+    }
     hlsl.writerOptions.disable_robustness = !device->IsRobustnessEnabled();
     hlsl.writerOptions.disable_workgroup_init =
         device->IsToggleEnabled(Toggle::DisableWorkgroupInit);
@@ -175,6 +183,11 @@ D3DCompilationRequest StartCompilationRequest(const DeviceBase* device,
     hlsl.generateFromIR = device->IsToggleEnabled(Toggle::UseLumoIr);
     request.tracingPlatform = device->GetPlatform();
     return request;
+}
+
+void SortIgnoredByRobustness(lumo::hlsl::writer::Bindings* bindings) {
+    std::sort(bindings->ignored_by_robustness.begin(), bindings->ignored_by_robustness.end(),
+              PointLess);
 }
 
 CacheKey D3DCompilationRequest::CreateCacheKey(const DeviceBase* device) const {

@@ -21,6 +21,7 @@
 #include "velt/native/CachedBlob.h"
 #include "velt/native/Error.h"
 #include "velt/native/Limits.h"
+#include "velt/native/Pipeline.h"
 #include "velt/native/ShaderModule.h"
 #include "velt/native/d3d/DxcInterfaces.h"
 
@@ -128,16 +129,23 @@ struct CompiledShaderOutput {
     bool readsInstanceIndex = false;
 };
 
-// A request for `module`'s entry point `entryPoint` at `stage` with what
-// both backends take alike: the module's digest and program, the writer's
-// robustness and workgroup-initialisation options from the device, the
-// device's and the adapter's workgroup limits, the subgroup size, the
-// disable_symbol_renaming, dump_shaders and use_lumo_ir toggles, and the
-// tracing platform. The backend adds the rest.
+// A request for the entry point of `programmableStage` (whose metadata is
+// `metadata`) at `stage` with what both backends take alike: the module's
+// digest and program, the values the stage's constants give the entry
+// point's overrides, the writer's robustness and workgroup-initialisation
+// options from the device, the device's and the adapter's workgroup limits,
+// the subgroup size, the disable_symbol_renaming, dump_shaders and
+// use_lumo_ir toggles, and the tracing platform. The backend adds the rest.
 D3DCompilationRequest StartCompilationRequest(const DeviceBase* device,
                                               ShaderModuleBase* module,
-                                              std::string_view entryPoint,
+                                              const ProgrammableStage& programmableStage,
+                                              const EntryPointMetadata* metadata,
                                               SingleShaderStage stage);
+
+// Puts the storage buffers the writer leaves unclamped in (group, binding)
+// order: the reflected bindings come unordered, and the list is part of the
+// cache key, so equal requests must give it in one order.
+void SortIgnoredByRobustness(lumo::hlsl::writer::Bindings* bindings);
 
 // The bytecode and the text as strings (u64 size, then the bytes), then the
 // two flags as one byte each. The blob owns the serialised bytes.

@@ -33,8 +33,6 @@ class KeyedMutex final : public RefCounted {
     // the device could act on, so it is not reported.
     void ReleaseKeyedMutex();
 
-    IDXGIKeyedMutex* GetKeyedMutexForTesting() const { return mKeyedMutex.Get(); }
-
   private:
     // Hands the mutex to the device's RetireKeyedMutex.
     ~KeyedMutex() override;

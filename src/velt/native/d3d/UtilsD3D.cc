@@ -147,8 +147,11 @@ DXGI_FORMAT ToDXGIAspectViewFormat(const DXGIFormatOptions& options,
         case DXGI_FORMAT_D24_UNORM_S8_UINT:
             return aspects == Aspect::Depth ? DXGI_FORMAT_R24_UNORM_X8_TYPELESS
                                             : DXGI_FORMAT_X24_TYPELESS_G8_UINT;
-        default:  // D16_UNORM
+        case DXGI_FORMAT_D16_UNORM:
             return DXGI_FORMAT_R16_UNORM;
+        default:
+            // The table gives a depth or stencil format no other value.
+            return DXGI_FORMAT_UNKNOWN;
     }
 }
 

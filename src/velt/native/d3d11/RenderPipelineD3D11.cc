@@ -56,15 +56,6 @@ D3D11_CULL_MODE ToD3D11CullMode(wgpu::CullMode mode) {
     return D3D11_CULL_BACK;
 }
 
-D3D11_DEPTH_STENCILOP_DESC ToD3D11StencilFace(const WGPUStencilFaceState& face) {
-    D3D11_DEPTH_STENCILOP_DESC desc = {};
-    desc.StencilFailOp = d3d::D3DStencilOperation(face.failOp);
-    desc.StencilDepthFailOp = d3d::D3DStencilOperation(face.depthFailOp);
-    desc.StencilPassOp = d3d::D3DStencilOperation(face.passOp);
-    desc.StencilFunc = ToD3D11ComparisonFunc(face.compare);
-    return desc;
-}
-
 // Format code of a pixel-local storage attachment in the generated HLSL.
 lumo::hlsl::writer::PixelLocalFormat ToPixelLocalFormat(wgpu::TextureFormat format) {
     switch (ExpectedPixelLocalMemberType(format)) {
@@ -252,20 +243,8 @@ MaybeError RenderPipeline::InitializeInputLayout(const Blob& vertexBytecode) {
 }
 
 MaybeError RenderPipeline::InitializeDepthStencilState() {
-    const DepthStencilState* state = GetDepthStencilState();
-    const bool writesDepth = state->depthWriteEnabled == WGPUOptionalBool_True;
-    D3D11_DEPTH_STENCIL_DESC desc = {};
-    // Compare Always without writes leaves the depth buffer alone: turning
-    // the test off saves the read.
-    desc.DepthEnable =
-        (state->depthCompare != WGPUCompareFunction_Always || writesDepth) ? TRUE : FALSE;
-    desc.DepthWriteMask = writesDepth ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO;
-    desc.DepthFunc = ToD3D11ComparisonFunc(state->depthCompare);
-    desc.StencilEnable = StencilTestEnabled() ? TRUE : FALSE;
-    desc.StencilReadMask = static_cast<UINT8>(state->stencilReadMask & 0xFF);
-    desc.StencilWriteMask = static_cast<UINT8>(state->stencilWriteMask & 0xFF);
-    desc.FrontFace = ToD3D11StencilFace(state->stencilFront);
-    desc.BackFace = ToD3D11StencilFace(state->stencilBack);
+    const D3D11_DEPTH_STENCIL_DESC desc =
+        d3d::D3DDepthStencilDesc(*GetDepthStencilState(), StencilTestEnabled());
     auto* device = static_cast<Device*>(GetDevice());
     return d3d::CheckHRESULTImpl(
         device->GetD3D11Device()->CreateDepthStencilState(&desc, &mDepthStencilState),

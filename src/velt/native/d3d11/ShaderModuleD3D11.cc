@@ -3,7 +3,6 @@
 
 #include <d3dcompiler.h>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,7 +18,6 @@
 #pragma push_macro("CONST")
 #undef CONST
 #include "velt/native/LumoProgram.h"
-#include "velt/native/OverrideIdValueMap.h"
 #pragma pop_macro("CONST")
 #include "velt/native/PhysicalDevice.h"
 #include "velt/native/Pipeline.h"
@@ -117,12 +115,7 @@ MaybeError AddBindingRemapping(const EntryPointMetadata& metadata,
             // Input attachments: Direct3D 11 devices offer none.
         }
     }
-    // The reflected bindings are unordered; the list is part of the cache key,
-    // so equal requests must give it in one order.
-    std::sort(bindings->ignored_by_robustness.begin(), bindings->ignored_by_robustness.end(),
-              [](const BindingPoint& a, const BindingPoint& b) {
-                  return a.group != b.group ? a.group < b.group : a.binding < b.binding;
-              });
+    d3d::SortIgnoredByRobustness(bindings);
     return {};
 }
 
@@ -178,21 +171,12 @@ ResultOrError<d3d::D3DCompilationRequest> ShaderModule::BuildCompilationRequest(
     const bool useLumoIR = device->IsToggleEnabled(Toggle::UseLumoIr);
 
     d3d::D3DCompilationRequest request =
-        d3d::StartCompilationRequest(device, this, programmableStage.entryPoint, stage);
+        d3d::StartCompilationRequest(device, this, programmableStage, metadata, stage);
     d3d::HlslTranslationInputs& hlsl = request.hlsl;
     hlsl.shaderModel = 50;
 
     lumo::hlsl::writer::Options& options = hlsl.writerOptions;
     VELT_TRY(AddBindingRemapping(*metadata, layout, stage, &options.bindings));
-
-    if (!metadata->overrides.empty()) {
-        ProgrammableStage withMetadata;
-        withMetadata.metadata = metadata;
-        withMetadata.constants = programmableStage.constants;
-        for (const auto& [id, value] : BuildOverrideIdValueMap(withMetadata)) {
-            hlsl.overrideValues[id] = value;
-        }
-    }
 
     // The syntax-tree road declares its first-index uniform in a group of its
     // own; it is read from the built-in uniform buffer.

@@ -71,13 +71,12 @@ D3D12_INDEX_BUFFER_STRIP_CUT_VALUE StripCutValue(const RenderPipelineBase& pipel
     return D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_DISABLED;
 }
 
-D3D12_DEPTH_STENCILOP_DESC ToD3D12StencilFace(const WGPUStencilFaceState& face) {
+D3D12_DEPTH_STENCILOP_DESC ToD3D12StencilFace(const D3D11_DEPTH_STENCILOP_DESC& face) {
     D3D12_DEPTH_STENCILOP_DESC desc = {};
-    desc.StencilFailOp = static_cast<D3D12_STENCIL_OP>(d3d::D3DStencilOperation(face.failOp));
-    desc.StencilDepthFailOp =
-        static_cast<D3D12_STENCIL_OP>(d3d::D3DStencilOperation(face.depthFailOp));
-    desc.StencilPassOp = static_cast<D3D12_STENCIL_OP>(d3d::D3DStencilOperation(face.passOp));
-    desc.StencilFunc = ToD3D12ComparisonFunc(face.compare);
+    desc.StencilFailOp = static_cast<D3D12_STENCIL_OP>(face.StencilFailOp);
+    desc.StencilDepthFailOp = static_cast<D3D12_STENCIL_OP>(face.StencilDepthFailOp);
+    desc.StencilPassOp = static_cast<D3D12_STENCIL_OP>(face.StencilPassOp);
+    desc.StencilFunc = static_cast<D3D12_COMPARISON_FUNC>(face.StencilFunc);
     return desc;
 }
 
@@ -122,21 +121,19 @@ D3D12_RENDER_TARGET_BLEND_DESC ToD3D12TargetBlend(const DeviceBase* device,
     return desc;
 }
 
+// The shared state in Direct3D 12's types (BlendStencilD3D.h).
 D3D12_DEPTH_STENCIL_DESC ToD3D12DepthStencil(const RenderPipelineBase& pipeline) {
-    const DepthStencilState* state = pipeline.GetDepthStencilState();
-    const bool writesDepth = state->depthWriteEnabled == WGPUOptionalBool_True;
+    const D3D11_DEPTH_STENCIL_DESC shared =
+        d3d::D3DDepthStencilDesc(*pipeline.GetDepthStencilState(), pipeline.StencilTestEnabled());
     D3D12_DEPTH_STENCIL_DESC desc = {};
-    // Compare Always without writes leaves the depth buffer alone: turning
-    // the test off saves the read.
-    desc.DepthEnable =
-        (state->depthCompare != WGPUCompareFunction_Always || writesDepth) ? TRUE : FALSE;
-    desc.DepthWriteMask = writesDepth ? D3D12_DEPTH_WRITE_MASK_ALL : D3D12_DEPTH_WRITE_MASK_ZERO;
-    desc.DepthFunc = ToD3D12ComparisonFunc(state->depthCompare);
-    desc.StencilEnable = pipeline.StencilTestEnabled() ? TRUE : FALSE;
-    desc.StencilReadMask = static_cast<UINT8>(state->stencilReadMask & 0xFF);
-    desc.StencilWriteMask = static_cast<UINT8>(state->stencilWriteMask & 0xFF);
-    desc.FrontFace = ToD3D12StencilFace(state->stencilFront);
-    desc.BackFace = ToD3D12StencilFace(state->stencilBack);
+    desc.DepthEnable = shared.DepthEnable;
+    desc.DepthWriteMask = static_cast<D3D12_DEPTH_WRITE_MASK>(shared.DepthWriteMask);
+    desc.DepthFunc = static_cast<D3D12_COMPARISON_FUNC>(shared.DepthFunc);
+    desc.StencilEnable = shared.StencilEnable;
+    desc.StencilReadMask = shared.StencilReadMask;
+    desc.StencilWriteMask = shared.StencilWriteMask;
+    desc.FrontFace = ToD3D12StencilFace(shared.FrontFace);
+    desc.BackFace = ToD3D12StencilFace(shared.BackFace);
     return desc;
 }
 

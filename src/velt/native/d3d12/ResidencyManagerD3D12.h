@@ -72,7 +72,6 @@ class ResidencyManager {
 
     bool IsEnabled() const { return mEnabled; }
     const MemorySegmentState& GetSegmentStateForTesting(MemorySegment segment) const;
-    void RefreshBudgetForTesting(MemorySegment segment) { RefreshBudget(State(segment)); }
 
   private:
     MemorySegmentState& State(MemorySegment segment);

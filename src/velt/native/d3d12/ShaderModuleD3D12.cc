@@ -2,7 +2,6 @@
 // DXC shader dump.
 #include "velt/native/d3d12/ShaderModuleD3D12.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,7 +18,6 @@
 #pragma push_macro("CONST")
 #undef CONST
 #include "velt/native/LumoProgram.h"
-#include "velt/native/OverrideIdValueMap.h"
 #pragma pop_macro("CONST")
 #include "velt/native/Pipeline.h"
 #include "velt/native/Toggles.h"
@@ -166,12 +164,7 @@ MaybeError AddBindingRemapping(const EntryPointMetadata& metadata,
             // Input attachments: Direct3D 12 devices offer none.
         }
     }
-    // The reflected bindings are unordered; the list is part of the cache
-    // key, so equal requests must give it in one order.
-    std::sort(bindings->ignored_by_robustness.begin(), bindings->ignored_by_robustness.end(),
-              [](const BindingPoint& a, const BindingPoint& b) {
-                  return a.group != b.group ? a.group < b.group : a.binding < b.binding;
-              });
+    d3d::SortIgnoredByRobustness(bindings);
     return {};
 }
 
@@ -231,7 +224,7 @@ ResultOrError<d3d::D3DCompilationRequest> ShaderModule::BuildCompilationRequest(
     const auto* physicalDevice = static_cast<const PhysicalDevice*>(device->GetPhysicalDevice());
 
     d3d::D3DCompilationRequest request =
-        d3d::StartCompilationRequest(device, this, programmableStage.entryPoint, stage);
+        d3d::StartCompilationRequest(device, this, programmableStage, metadata, stage);
     d3d::HlslTranslationInputs& hlsl = request.hlsl;
     hlsl.shaderModel = physicalDevice->EffectiveShaderModel(device->GetToggleStates());
 
@@ -248,15 +241,6 @@ ResultOrError<d3d::D3DCompilationRequest> ShaderModule::BuildCompilationRequest(
             options.array_length_from_uniform
                 .bindpoint_to_size_index[BindingPoint{group, offset.binding}] =
                 offset.registerOffset;
-        }
-    }
-
-    if (!programmableStage.constants.empty()) {
-        ProgrammableStage withMetadata;
-        withMetadata.metadata = metadata;
-        withMetadata.constants = programmableStage.constants;
-        for (const auto& [id, value] : BuildOverrideIdValueMap(withMetadata)) {
-            hlsl.overrideValues[id] = value;
         }
     }
 

@@ -182,11 +182,15 @@ VkImageLayout ToVkImageLayout(const Format& format, wgpu::TextureUsage usage) {
             return VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
         case texture_usage::kSwapChainPresent:
             return VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-        default:
-            // SwapChainAcquired, DepthStencilMixed alone, and the
-            // never-tracked StorageAttachment.
+        // Contents undefined; DepthStencilMixed means nothing alone, and
+        // StorageAttachment is never tracked.
+        case texture_usage::kSwapChainAcquired:
+        case texture_usage::kDepthStencilMixed:
+        case texture_usage::kStorageAttachment:
             return VK_IMAGE_LAYOUT_UNDEFINED;
     }
+    // A bit no usage has.
+    return VK_IMAGE_LAYOUT_UNDEFINED;
 }
 
 VkImageLayout DepthStencilAttachmentLayout(const Format& format,
