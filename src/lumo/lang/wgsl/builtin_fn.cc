@@ -54,11 +54,11 @@ const char* BuiltinFnName(BuiltinFn fn) {
 }
 
 bool IsTexture(BuiltinFn fn) {
-    return InRange(fn, BuiltinFn::kTextureDimensions, BuiltinFn::kInputAttachmentLoad);
+    return FamilyOf(fn) == BuiltinFamily::kTexture;
 }
 
 bool IsAtomic(BuiltinFn fn) {
-    return InRange(fn, BuiltinFn::kAtomicLoad, BuiltinFn::kAtomicCompareExchangeWeak);
+    return FamilyOf(fn) == BuiltinFamily::kAtomic;
 }
 
 bool IsPacked4x8IntegerBuiltin(BuiltinFn fn) {
@@ -81,17 +81,15 @@ bool IsDataUnpacking(BuiltinFn fn) {
 }
 
 bool IsDerivative(BuiltinFn fn) {
-    return InRange(fn, BuiltinFn::kDpdx, BuiltinFn::kDpdyFine) ||
-           InRange(fn, BuiltinFn::kFwidth, BuiltinFn::kFwidthFine);
+    return FamilyOf(fn) == BuiltinFamily::kDerivative;
 }
 
 bool IsSubgroup(BuiltinFn fn) {
-    return InRange(fn, BuiltinFn::kSubgroupBallot, BuiltinFn::kQuadSwapDiagonal);
+    return FamilyOf(fn) == BuiltinFamily::kSubgroup;
 }
 
 bool IsSubgroupMatrix(BuiltinFn fn) {
-    return InRange(fn, BuiltinFn::kSubgroupMatrixLoad,
-                   BuiltinFn::kSubgroupMatrixMultiplyAccumulate);
+    return FamilyOf(fn) == BuiltinFamily::kSubgroupMatrix;
 }
 
 bool HasSideEffects(BuiltinFn fn) {
