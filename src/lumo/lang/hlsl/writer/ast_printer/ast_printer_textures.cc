@@ -130,62 +130,95 @@ bool ASTPrinter::EmitTextureCall(StringStream& out,
             ->IsAnyOf<core::type::MultisampledTexture, core::type::DepthMultisampledTexture>();
     auto fn = builtin->Fn();
 
-    switch (fn) {
-        case wgsl::BuiltinFn::kTextureDimensions:
-        case wgsl::BuiltinFn::kTextureNumLayers:
-        case wgsl::BuiltinFn::kTextureNumLevels:
-        case wgsl::BuiltinFn::kTextureNumSamples: {
-            // HLSL answers these only through GetDimensions' output arguments.
-            QueryShape shape = QueryShapeOf(fn, texture_type->Dim(), is_ms);
-            uint32_t count = shape.count;
-            std::string swizzle = shape.swizzle;
-            auto* level = arg(core::ParameterUsage::kLevel);
-            if (level != nullptr) {
-                // The number of levels comes last, after the size of the level asked for.
-                if (swizzle.empty()) {
-                    swizzle = std::string(".") + std::string("xyz").substr(0, count);
-                }
-                count++;
-            }
-            if (count > 4) {
-                LUMO_ICE() << "Texture query builtin temporary vector has " << count
-                           << " dimensions";
-                return false;
-            }
-            std::string tmp = MakeUniqueName("lumo_tmp");
-            if (count == 1) {
-                Line() << "uint " << tmp << ";";
-            } else {
-                Line() << "uint" << count << " " << tmp << ";";
-            }
-            {
-                auto pre = Line();
-                if (!EmitExpression(pre.Stream(), texture)) {
-                    return false;
-                }
-                pre << ".GetDimensions(";
-                if (level != nullptr) {
-                    if (!EmitExpression(pre.Stream(), level)) {
+    switch (wgsl::FamilyOf(fn)) {
+        case wgsl::BuiltinFamily::kTexture:
+            switch (*wgsl::AsTexture(fn)) {
+                case wgsl::TextureBuiltin::kTextureDimensions:
+                case wgsl::TextureBuiltin::kTextureNumLayers:
+                case wgsl::TextureBuiltin::kTextureNumLevels:
+                case wgsl::TextureBuiltin::kTextureNumSamples: {
+                    // HLSL answers these only through GetDimensions' output arguments.
+                    QueryShape shape = QueryShapeOf(fn, texture_type->Dim(), is_ms);
+                    uint32_t count = shape.count;
+                    std::string swizzle = shape.swizzle;
+                    auto* level = arg(core::ParameterUsage::kLevel);
+                    if (level != nullptr) {
+                        // The number of levels comes last, after the size of the level asked for.
+                        if (swizzle.empty()) {
+                            swizzle = std::string(".") + std::string("xyz").substr(0, count);
+                        }
+                        count++;
+                    }
+                    if (count > 4) {
+                        LUMO_ICE() << "Texture query builtin temporary vector has " << count
+                                   << " dimensions";
                         return false;
                     }
-                    pre << ", ";
-                } else if (fn == wgsl::BuiltinFn::kTextureNumLevels) {
-                    pre << "0, ";
-                }
-                if (count == 1) {
-                    pre << tmp;
-                } else {
-                    static constexpr char kComponents[] = "xyzw";
-                    for (uint32_t i = 0; i < count; i++) {
-                        pre << (i ? ", " : "") << tmp << "." << kComponents[i];
+                    std::string tmp = MakeUniqueName("lumo_tmp");
+                    if (count == 1) {
+                        Line() << "uint " << tmp << ";";
+                    } else {
+                        Line() << "uint" << count << " " << tmp << ";";
                     }
+                    {
+                        auto pre = Line();
+                        if (!EmitExpression(pre.Stream(), texture)) {
+                            return false;
+                        }
+                        pre << ".GetDimensions(";
+                        if (level != nullptr) {
+                            if (!EmitExpression(pre.Stream(), level)) {
+                                return false;
+                            }
+                            pre << ", ";
+                        } else if (fn == wgsl::BuiltinFn::kTextureNumLevels) {
+                            pre << "0, ";
+                        }
+                        if (count == 1) {
+                            pre << tmp;
+                        } else {
+                            static constexpr char kComponents[] = "xyzw";
+                            for (uint32_t i = 0; i < count; i++) {
+                                pre << (i ? ", " : "") << tmp << "." << kComponents[i];
+                            }
+                        }
+                        pre << ");";
+                    }
+                    out << tmp << swizzle;
+                    return true;
                 }
-                pre << ");";
+                case wgsl::TextureBuiltin::kTextureGather:
+                case wgsl::TextureBuiltin::kTextureGatherCompare:
+                case wgsl::TextureBuiltin::kTextureSample:
+                case wgsl::TextureBuiltin::kTextureSampleBias:
+                case wgsl::TextureBuiltin::kTextureSampleCompare:
+                case wgsl::TextureBuiltin::kTextureSampleCompareLevel:
+                case wgsl::TextureBuiltin::kTextureSampleGrad:
+                case wgsl::TextureBuiltin::kTextureSampleLevel:
+                case wgsl::TextureBuiltin::kTextureSampleBaseClampToEdge:
+                case wgsl::TextureBuiltin::kTextureStore:
+                case wgsl::TextureBuiltin::kTextureLoad:
+                case wgsl::TextureBuiltin::kInputAttachmentLoad:
+                    break;
             }
-            out << tmp << swizzle;
-            return true;
-        }
-        default:
+            break;
+        case wgsl::BuiltinFamily::kLogical:
+        case wgsl::BuiltinFamily::kArray:
+        case wgsl::BuiltinFamily::kBitcast:
+        case wgsl::BuiltinFamily::kNumeric:
+        case wgsl::BuiltinFamily::kTranscendental:
+        case wgsl::BuiltinFamily::kBits:
+        case wgsl::BuiltinFamily::kGeometric:
+        case wgsl::BuiltinFamily::kPackedDot:
+        case wgsl::BuiltinFamily::kPack:
+        case wgsl::BuiltinFamily::kUnpack:
+        case wgsl::BuiltinFamily::kDerivative:
+        case wgsl::BuiltinFamily::kSynchronization:
+        case wgsl::BuiltinFamily::kAtomic:
+        case wgsl::BuiltinFamily::kSubgroup:
+        case wgsl::BuiltinFamily::kSubgroupMatrix:
+        case wgsl::BuiltinFamily::kInternal:
+        case wgsl::BuiltinFamily::kNone:
             break;
     }
 
