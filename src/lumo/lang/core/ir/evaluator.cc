@@ -407,7 +407,8 @@ class ConstantOperandChecker {
                     case core::NumericBuiltin::kLdexp: {
                         if (auto* exponent = ConstArg(call, 1)) {
                             (void)const_eval_.ldexp(call->Args()[0]->Type(),
-                                                    ConstArgs{ZeroOfArg(call, 0), exponent}, source);
+                                                    ConstArgs{ZeroOfArg(call, 0), exponent},
+                                                    source);
                         }
                         break;
                     }
@@ -421,7 +422,8 @@ class ConstantOperandChecker {
                         auto* low = ConstArg(call, 0);
                         auto* high = ConstArg(call, 1);
                         if (low && high) {
-                            (void)const_eval_.smoothstep(result_ty, ConstArgs{low, high, high}, source);
+                            (void)const_eval_.smoothstep(result_ty, ConstArgs{low, high, high},
+                                                         source);
                         }
                         break;
                     }
@@ -449,9 +451,9 @@ class ConstantOperandChecker {
                         auto* offset = ConstArg(call, 1);
                         auto* count = ConstArg(call, 2);
                         if (offset && count) {
-                            (void)const_eval_.extractBits(call->Args()[0]->Type(),
-                                                          ConstArgs{ZeroOfArg(call, 0), offset, count},
-                                                          source);
+                            (void)const_eval_.extractBits(
+                                call->Args()[0]->Type(),
+                                ConstArgs{ZeroOfArg(call, 0), offset, count}, source);
                         }
                         break;
                     }
@@ -461,7 +463,8 @@ class ConstantOperandChecker {
                         if (offset && count) {
                             auto* zero = ZeroOfArg(call, 0);
                             (void)const_eval_.insertBits(call->Args()[0]->Type(),
-                                                         ConstArgs{zero, zero, offset, count}, source);
+                                                         ConstArgs{zero, zero, offset, count},
+                                                         source);
                         }
                         break;
                     }
