@@ -150,8 +150,9 @@ NormPacking NormPackingOf(wgsl::BuiltinFn fn) {
         case wgsl::BuiltinFamily::kSubgroupMatrix:
         case wgsl::BuiltinFamily::kInternal:
         case wgsl::BuiltinFamily::kNone:
-            return {0, 0, false};
+            break;
     }
+    return {0, 0, false};
 }
 
 bool WritePackingBody(TextGenerator::TextBuffer* b,

@@ -28,73 +28,106 @@ struct QueryShape {
 
 QueryShape QueryShapeOf(wgsl::BuiltinFn fn, core::type::TextureDimension dim, bool ms) {
     using Dim = core::type::TextureDimension;
-    switch (fn) {
-        case wgsl::BuiltinFn::kTextureDimensions:
-            switch (dim) {
-                case Dim::kNone:
-                    LUMO_ICE() << "texture dimension is kNone";
-                    return {};
-                case Dim::k1d:
-                    return {1, ""};
-                case Dim::k2d:
-                    return ms ? QueryShape{3, ".xy"} : QueryShape{2, ""};
-                case Dim::k2dArray:
-                    return {ms ? 4u : 3u, ".xy"};
-                case Dim::k3d:
-                    return {3, ""};
-                case Dim::kCube:
-                    return {2, ""};
-                case Dim::kCubeArray:
-                    return {3, ".xy"};
+    switch (wgsl::FamilyOf(fn)) {
+        case wgsl::BuiltinFamily::kTexture:
+            switch (*wgsl::AsTexture(fn)) {
+                case wgsl::TextureBuiltin::kTextureDimensions:
+                    switch (dim) {
+                        case Dim::kNone:
+                            LUMO_ICE() << "texture dimension is kNone";
+                            return {};
+                        case Dim::k1d:
+                            return {1, ""};
+                        case Dim::k2d:
+                            return ms ? QueryShape{3, ".xy"} : QueryShape{2, ""};
+                        case Dim::k2dArray:
+                            return {ms ? 4u : 3u, ".xy"};
+                        case Dim::k3d:
+                            return {3, ""};
+                        case Dim::kCube:
+                            return {2, ""};
+                        case Dim::kCubeArray:
+                            return {3, ".xy"};
+                    }
+                    break;
+                case wgsl::TextureBuiltin::kTextureNumLayers:
+                    switch (dim) {
+                        case Dim::k2dArray:
+                            return {ms ? 4u : 3u, ".z"};
+                        case Dim::kCubeArray:
+                            return {3, ".z"};
+                        case Dim::k1d:
+                        case Dim::k2d:
+                        case Dim::k3d:
+                        case Dim::kCube:
+                        case Dim::kNone:
+                            LUMO_ICE() << "texture dimension is not arrayed";
+                            return {};
+                    }
+                    break;
+                case wgsl::TextureBuiltin::kTextureNumLevels:
+                    switch (dim) {
+                        case Dim::k1d:
+                            return {2, ".y"};
+                        case Dim::k2d:
+                        case Dim::kCube:
+                            return {3, ".z"};
+                        case Dim::k2dArray:
+                        case Dim::k3d:
+                        case Dim::kCubeArray:
+                            return {4, ".w"};
+                        case Dim::kNone:
+                            LUMO_ICE() << "texture dimension does not support mips";
+                            return {};
+                    }
+                    break;
+                case wgsl::TextureBuiltin::kTextureNumSamples:
+                    switch (dim) {
+                        case Dim::k2d:
+                            return {3, ".z"};
+                        case Dim::k2dArray:
+                            return {4, ".w"};
+                        case Dim::k1d:
+                        case Dim::k3d:
+                        case Dim::kCube:
+                        case Dim::kCubeArray:
+                        case Dim::kNone:
+                            LUMO_ICE() << "texture dimension does not support multisampling";
+                            return {};
+                    }
+                    break;
+                case wgsl::TextureBuiltin::kTextureGather:
+                case wgsl::TextureBuiltin::kTextureGatherCompare:
+                case wgsl::TextureBuiltin::kTextureSample:
+                case wgsl::TextureBuiltin::kTextureSampleBias:
+                case wgsl::TextureBuiltin::kTextureSampleCompare:
+                case wgsl::TextureBuiltin::kTextureSampleCompareLevel:
+                case wgsl::TextureBuiltin::kTextureSampleGrad:
+                case wgsl::TextureBuiltin::kTextureSampleLevel:
+                case wgsl::TextureBuiltin::kTextureSampleBaseClampToEdge:
+                case wgsl::TextureBuiltin::kTextureStore:
+                case wgsl::TextureBuiltin::kTextureLoad:
+                case wgsl::TextureBuiltin::kInputAttachmentLoad:
+                    break;
             }
             break;
-        case wgsl::BuiltinFn::kTextureNumLayers:
-            switch (dim) {
-                case Dim::k2dArray:
-                    return {ms ? 4u : 3u, ".z"};
-                case Dim::kCubeArray:
-                    return {3, ".z"};
-                case Dim::k1d:
-                case Dim::k2d:
-                case Dim::k3d:
-                case Dim::kCube:
-                case Dim::kNone:
-                    LUMO_ICE() << "texture dimension is not arrayed";
-                    return {};
-            }
-            break;
-        case wgsl::BuiltinFn::kTextureNumLevels:
-            switch (dim) {
-                case Dim::k1d:
-                    return {2, ".y"};
-                case Dim::k2d:
-                case Dim::kCube:
-                    return {3, ".z"};
-                case Dim::k2dArray:
-                case Dim::k3d:
-                case Dim::kCubeArray:
-                    return {4, ".w"};
-                case Dim::kNone:
-                    LUMO_ICE() << "texture dimension does not support mips";
-                    return {};
-            }
-            break;
-        case wgsl::BuiltinFn::kTextureNumSamples:
-            switch (dim) {
-                case Dim::k2d:
-                    return {3, ".z"};
-                case Dim::k2dArray:
-                    return {4, ".w"};
-                case Dim::k1d:
-                case Dim::k3d:
-                case Dim::kCube:
-                case Dim::kCubeArray:
-                case Dim::kNone:
-                    LUMO_ICE() << "texture dimension does not support multisampling";
-                    return {};
-            }
-            break;
-        default:
+        case wgsl::BuiltinFamily::kLogical:
+        case wgsl::BuiltinFamily::kArray:
+        case wgsl::BuiltinFamily::kBitcast:
+        case wgsl::BuiltinFamily::kNumeric:
+        case wgsl::BuiltinFamily::kTranscendental:
+        case wgsl::BuiltinFamily::kBits:
+        case wgsl::BuiltinFamily::kGeometric:
+        case wgsl::BuiltinFamily::kPackedDot:
+        case wgsl::BuiltinFamily::kPack:
+        case wgsl::BuiltinFamily::kUnpack:
+        case wgsl::BuiltinFamily::kDerivative:
+        case wgsl::BuiltinFamily::kSynchronization:
+        case wgsl::BuiltinFamily::kAtomic:
+        case wgsl::BuiltinFamily::kSubgroup:
+        case wgsl::BuiltinFamily::kSubgroupMatrix:
+        case wgsl::BuiltinFamily::kInternal:
+        case wgsl::BuiltinFamily::kNone:
             break;
     }
     LUMO_ICE() << "unexpected texture query builtin";
@@ -227,68 +260,97 @@ bool ASTPrinter::EmitTextureCall(StringStream& out,
     }
     uint32_t hlsl_width = 4;
     bool pack_level = false;
-    switch (fn) {
-        case wgsl::BuiltinFn::kTextureGather: {
-            out << ".Gather";
-            if (builtin->Parameters()[0]->Usage() == core::ParameterUsage::kComponent) {
-                auto* component = call->Arguments()[0]->ConstantValue();
-                LUMO_ASSERT(component != nullptr);
-                switch (component->ValueAs<int64_t>()) {
-                    case 0:
-                        out << "Red";
-                        break;
-                    case 1:
-                        out << "Green";
-                        break;
-                    case 2:
-                        out << "Blue";
-                        break;
-                    case 3:
-                        out << "Alpha";
-                        break;
-                    default:
-                        break;
+    switch (wgsl::FamilyOf(fn)) {
+        case wgsl::BuiltinFamily::kTexture:
+            switch (*wgsl::AsTexture(fn)) {
+                case wgsl::TextureBuiltin::kTextureGather: {
+                    out << ".Gather";
+                    if (builtin->Parameters()[0]->Usage() == core::ParameterUsage::kComponent) {
+                        auto* component = call->Arguments()[0]->ConstantValue();
+                        LUMO_ASSERT(component != nullptr);
+                        switch (component->ValueAs<int64_t>()) {
+                            case 0:
+                                out << "Red";
+                                break;
+                            case 1:
+                                out << "Green";
+                                break;
+                            case 2:
+                                out << "Blue";
+                                break;
+                            case 3:
+                                out << "Alpha";
+                                break;
+                            default:
+                                break;
+                        }
+                    }
+                    out << "(";
+                    break;
                 }
+                case wgsl::TextureBuiltin::kTextureGatherCompare:
+                    out << ".GatherCmp(";
+                    break;
+                case wgsl::TextureBuiltin::kTextureSample:
+                    out << ".Sample(";
+                    break;
+                case wgsl::TextureBuiltin::kTextureSampleBias:
+                    out << ".SampleBias(";
+                    break;
+                case wgsl::TextureBuiltin::kTextureSampleCompare:
+                    out << ".SampleCmp(";
+                    hlsl_width = 1;
+                    break;
+                case wgsl::TextureBuiltin::kTextureSampleCompareLevel:
+                    out << ".SampleCmpLevelZero(";
+                    hlsl_width = 1;
+                    break;
+                case wgsl::TextureBuiltin::kTextureSampleGrad:
+                    out << ".SampleGrad(";
+                    break;
+                case wgsl::TextureBuiltin::kTextureSampleLevel:
+                    out << ".SampleLevel(";
+                    break;
+                case wgsl::TextureBuiltin::kTextureStore:
+                    out << "[";
+                    break;
+                case wgsl::TextureBuiltin::kTextureLoad: {
+                    out << ".Load(";
+                    // Texture2DMS takes the sample index instead of a level, and RWTexture's Load
+                    // takes the coordinates alone; every other Load wants the level as the last
+                    // coordinate.
+                    auto* storage = texture_type->As<core::type::StorageTexture>();
+                    pack_level = !texture_type->Is<core::type::MultisampledTexture>() &&
+                                 !(storage && storage->Access() == core::Access::kReadWrite);
+                    break;
+                }
+                case wgsl::TextureBuiltin::kTextureDimensions:
+                case wgsl::TextureBuiltin::kTextureNumLayers:
+                case wgsl::TextureBuiltin::kTextureNumLevels:
+                case wgsl::TextureBuiltin::kTextureNumSamples:
+                case wgsl::TextureBuiltin::kTextureSampleBaseClampToEdge:
+                case wgsl::TextureBuiltin::kInputAttachmentLoad:
+                    LUMO_ICE() << "Unhandled texture builtin '" << builtin->Name() << "'";
+                    return false;
             }
-            out << "(";
             break;
-        }
-        case wgsl::BuiltinFn::kTextureGatherCompare:
-            out << ".GatherCmp(";
-            break;
-        case wgsl::BuiltinFn::kTextureSample:
-            out << ".Sample(";
-            break;
-        case wgsl::BuiltinFn::kTextureSampleBias:
-            out << ".SampleBias(";
-            break;
-        case wgsl::BuiltinFn::kTextureSampleCompare:
-            out << ".SampleCmp(";
-            hlsl_width = 1;
-            break;
-        case wgsl::BuiltinFn::kTextureSampleCompareLevel:
-            out << ".SampleCmpLevelZero(";
-            hlsl_width = 1;
-            break;
-        case wgsl::BuiltinFn::kTextureSampleGrad:
-            out << ".SampleGrad(";
-            break;
-        case wgsl::BuiltinFn::kTextureSampleLevel:
-            out << ".SampleLevel(";
-            break;
-        case wgsl::BuiltinFn::kTextureStore:
-            out << "[";
-            break;
-        case wgsl::BuiltinFn::kTextureLoad: {
-            out << ".Load(";
-            // Texture2DMS takes the sample index instead of a level, and RWTexture's Load takes
-            // the coordinates alone; every other Load wants the level as the last coordinate.
-            auto* storage = texture_type->As<core::type::StorageTexture>();
-            pack_level = !texture_type->Is<core::type::MultisampledTexture>() &&
-                         !(storage && storage->Access() == core::Access::kReadWrite);
-            break;
-        }
-        default:
+        case wgsl::BuiltinFamily::kLogical:
+        case wgsl::BuiltinFamily::kArray:
+        case wgsl::BuiltinFamily::kBitcast:
+        case wgsl::BuiltinFamily::kNumeric:
+        case wgsl::BuiltinFamily::kTranscendental:
+        case wgsl::BuiltinFamily::kBits:
+        case wgsl::BuiltinFamily::kGeometric:
+        case wgsl::BuiltinFamily::kPackedDot:
+        case wgsl::BuiltinFamily::kPack:
+        case wgsl::BuiltinFamily::kUnpack:
+        case wgsl::BuiltinFamily::kDerivative:
+        case wgsl::BuiltinFamily::kSynchronization:
+        case wgsl::BuiltinFamily::kAtomic:
+        case wgsl::BuiltinFamily::kSubgroup:
+        case wgsl::BuiltinFamily::kSubgroupMatrix:
+        case wgsl::BuiltinFamily::kInternal:
+        case wgsl::BuiltinFamily::kNone:
             LUMO_ICE() << "Unhandled texture builtin '" << builtin->Name() << "'";
             return false;
     }

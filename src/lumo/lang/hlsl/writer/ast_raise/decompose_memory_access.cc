@@ -201,8 +201,9 @@ bool AtomicOpOf(wgsl::BuiltinFn fn, IntrinsicOp& op) {
         case wgsl::BuiltinFamily::kSubgroupMatrix:
         case wgsl::BuiltinFamily::kInternal:
         case wgsl::BuiltinFamily::kNone:
-            return false;
+            break;
     }
+    return false;
 }
 
 // The buffer memory an expression reaches; a null variable stands for none.

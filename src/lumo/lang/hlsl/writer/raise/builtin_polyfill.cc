@@ -412,8 +412,9 @@ State::CallRewrite State::RewriteFor(core::BuiltinFn fn) {
         case core::BuiltinFamily::kSynchronization:
         case core::BuiltinFamily::kSubgroupMatrix:
         case core::BuiltinFamily::kNone:
-            return nullptr;
+            break;
     }
+    return nullptr;
 }
 
 void State::Process() {

@@ -64,8 +64,9 @@ bool StorageAccessState::IsStorageBuiltin(core::BuiltinFn func) {
         case core::BuiltinFamily::kSubgroup:
         case core::BuiltinFamily::kSubgroupMatrix:
         case core::BuiltinFamily::kNone:
-            return false;
+            break;
     }
+    return false;
 }
 
 void StorageAccessState::Run() {

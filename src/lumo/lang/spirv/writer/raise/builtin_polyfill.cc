@@ -355,8 +355,9 @@ struct BuiltinPolyfillState {
             case core::BuiltinFamily::kNone:
                 // Every other builtin (textureSampleBaseClampToEdge, the other subgroup and quad
                 // builtins, ...) has the same form in SPIR-V.
-                return {};
+                break;
         }
+        return {};
     }
 
     /// A new literal operand of @p value; every call makes a new object over the interned

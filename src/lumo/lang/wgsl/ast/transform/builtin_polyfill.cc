@@ -618,8 +618,9 @@ struct BuiltinPolyfill::State {
             case wgsl::BuiltinFamily::kSubgroupMatrix:
             case wgsl::BuiltinFamily::kInternal:
             case wgsl::BuiltinFamily::kNone:
-                return {};
+                break;
         }
+        return {};
     }
 
     Symbol ConversionPolyfillFor(const sem::ValueConversion* conv) {
