@@ -328,8 +328,8 @@ const sem::Call* Resolver::InferredCtor(const ast::CallExpression* expr,
                                         const IncompleteType* incomplete,
                                         CallArguments& args) {
     using wgsl::intrinsic::CtorConv;
-    switch (incomplete->builtin_type) {
-        case core::BuiltinType::kArray: {
+    switch (incomplete->inferable) {
+        case InferableBuiltinType::kArray: {
             Vector<const core::type::Type*, 8> types;
             for (auto* arg : args.values) {
                 types.Push(arg->Type()->UnwrapRef());
@@ -357,32 +357,30 @@ const sem::Call* Resolver::InferredCtor(const ast::CallExpression* expr,
             }
             return TypeCtorOrConv(expr, arr, args);
         }
-        case core::BuiltinType::kVec2:
+        case InferableBuiltinType::kVec2:
             return CtorOrConv(expr, nullptr, CtorConv::kVec2, nullptr, args);
-        case core::BuiltinType::kVec3:
+        case InferableBuiltinType::kVec3:
             return CtorOrConv(expr, nullptr, CtorConv::kVec3, nullptr, args);
-        case core::BuiltinType::kVec4:
+        case InferableBuiltinType::kVec4:
             return CtorOrConv(expr, nullptr, CtorConv::kVec4, nullptr, args);
-        case core::BuiltinType::kMat2x2:
+        case InferableBuiltinType::kMat2x2:
             return CtorOrConv(expr, nullptr, MatrixKind(2, 2), nullptr, args);
-        case core::BuiltinType::kMat2x3:
+        case InferableBuiltinType::kMat2x3:
             return CtorOrConv(expr, nullptr, MatrixKind(2, 3), nullptr, args);
-        case core::BuiltinType::kMat2x4:
+        case InferableBuiltinType::kMat2x4:
             return CtorOrConv(expr, nullptr, MatrixKind(2, 4), nullptr, args);
-        case core::BuiltinType::kMat3x2:
+        case InferableBuiltinType::kMat3x2:
             return CtorOrConv(expr, nullptr, MatrixKind(3, 2), nullptr, args);
-        case core::BuiltinType::kMat3x3:
+        case InferableBuiltinType::kMat3x3:
             return CtorOrConv(expr, nullptr, MatrixKind(3, 3), nullptr, args);
-        case core::BuiltinType::kMat3x4:
+        case InferableBuiltinType::kMat3x4:
             return CtorOrConv(expr, nullptr, MatrixKind(3, 4), nullptr, args);
-        case core::BuiltinType::kMat4x2:
+        case InferableBuiltinType::kMat4x2:
             return CtorOrConv(expr, nullptr, MatrixKind(4, 2), nullptr, args);
-        case core::BuiltinType::kMat4x3:
+        case InferableBuiltinType::kMat4x3:
             return CtorOrConv(expr, nullptr, MatrixKind(4, 3), nullptr, args);
-        case core::BuiltinType::kMat4x4:
+        case InferableBuiltinType::kMat4x4:
             return CtorOrConv(expr, nullptr, MatrixKind(4, 4), nullptr, args);
-        default:
-            break;
     }
     LUMO_ICE() << "unhandled IncompleteType builtin: " << core::ToString(incomplete->builtin_type);
     return nullptr;
