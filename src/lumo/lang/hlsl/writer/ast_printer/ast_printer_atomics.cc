@@ -56,139 +56,112 @@ bool ASTPrinter::EmitWorkgroupAtomicCall(StringStream& out,
         return true;
     };
 
-    switch (wgsl::FamilyOf(builtin->Fn())) {
-        case wgsl::BuiltinFamily::kAtomic:
-            switch (*wgsl::AsAtomic(builtin->Fn())) {
-                case wgsl::AtomicBuiltin::kAtomicLoad: {
-                    auto pre = Line();
-                    pre << "InterlockedOr(";
-                    if (!EmitExpression(pre.Stream(), expr->args[0])) {
-                        return false;
-                    }
-                    pre << ", 0, " << result << ");";
-                    out << result;
-                    return true;
+    if (const std::optional<wgsl::AtomicBuiltin> atomic_builtin = wgsl::AsAtomic(builtin->Fn())) {
+        switch (*atomic_builtin) {
+            case wgsl::AtomicBuiltin::kAtomicLoad: {
+                auto pre = Line();
+                pre << "InterlockedOr(";
+                if (!EmitExpression(pre.Stream(), expr->args[0])) {
+                    return false;
                 }
-                case wgsl::AtomicBuiltin::kAtomicStore: {
-                    // The store stands as a call statement: the interlocked call is the expression.
-                    auto* value_type = builder_.Sem()
-                                           .Get<sem::ValueExpression>(expr->args[1])
-                                           ->Type()
-                                           ->UnwrapRef();
-                    {
-                        auto pre = Line();
-                        if (!EmitTypeAndName(pre.Stream(), value_type,
-                                             core::AddressSpace::kUndefined,
-                                             core::Access::kUndefined, result)) {
-                            return false;
-                        }
-                        pre << " = ";
-                        if (!EmitZeroValue(pre.Stream(), value_type)) {
-                            return false;
-                        }
-                        pre << ";";
-                    }
-                    out << "InterlockedExchange(";
-                    if (!EmitExpression(out, expr->args[0])) {
-                        return false;
-                    }
-                    out << ", ";
-                    if (!EmitExpression(out, expr->args[1])) {
-                        return false;
-                    }
-                    out << ", " << result << ")";
-                    return true;
-                }
-                case wgsl::AtomicBuiltin::kAtomicAdd:
-                    return call("InterlockedAdd");
-                case wgsl::AtomicBuiltin::kAtomicSub: {
-                    LUMO_ASSERT(expr->args.Length() == 2);
+                pre << ", 0, " << result << ");";
+                out << result;
+                return true;
+            }
+            case wgsl::AtomicBuiltin::kAtomicStore: {
+                // The store stands as a call statement: the interlocked call is the expression.
+                auto* value_type =
+                    builder_.Sem().Get<sem::ValueExpression>(expr->args[1])->Type()->UnwrapRef();
+                {
                     auto pre = Line();
-                    pre << "InterlockedAdd(";
-                    if (!EmitExpression(pre.Stream(), expr->args[0])) {
+                    if (!EmitTypeAndName(pre.Stream(), value_type, core::AddressSpace::kUndefined,
+                                         core::Access::kUndefined, result)) {
                         return false;
                     }
-                    pre << ", -(";
+                    pre << " = ";
+                    if (!EmitZeroValue(pre.Stream(), value_type)) {
+                        return false;
+                    }
+                    pre << ";";
+                }
+                out << "InterlockedExchange(";
+                if (!EmitExpression(out, expr->args[0])) {
+                    return false;
+                }
+                out << ", ";
+                if (!EmitExpression(out, expr->args[1])) {
+                    return false;
+                }
+                out << ", " << result << ")";
+                return true;
+            }
+            case wgsl::AtomicBuiltin::kAtomicAdd:
+                return call("InterlockedAdd");
+            case wgsl::AtomicBuiltin::kAtomicSub: {
+                LUMO_ASSERT(expr->args.Length() == 2);
+                auto pre = Line();
+                pre << "InterlockedAdd(";
+                if (!EmitExpression(pre.Stream(), expr->args[0])) {
+                    return false;
+                }
+                pre << ", -(";
+                if (!EmitExpression(pre.Stream(), expr->args[1])) {
+                    return false;
+                }
+                pre << "), " << result << ");";
+                out << result;
+                return true;
+            }
+            case wgsl::AtomicBuiltin::kAtomicMax:
+                return call("InterlockedMax");
+            case wgsl::AtomicBuiltin::kAtomicMin:
+                return call("InterlockedMin");
+            case wgsl::AtomicBuiltin::kAtomicAnd:
+                return call("InterlockedAnd");
+            case wgsl::AtomicBuiltin::kAtomicOr:
+                return call("InterlockedOr");
+            case wgsl::AtomicBuiltin::kAtomicXor:
+                return call("InterlockedXor");
+            case wgsl::AtomicBuiltin::kAtomicExchange:
+                return call("InterlockedExchange");
+            case wgsl::AtomicBuiltin::kAtomicCompareExchangeWeak: {
+                auto* str = return_type->As<core::type::Struct>();
+                LUMO_ASSERT(str != nullptr);
+                if (!EmitStructType(&helpers_, str, {})) {
+                    return false;
+                }
+                std::string compare = MakeUniqueName("atomic_compare_value");
+                auto* compare_type =
+                    builder_.Sem().Get<sem::ValueExpression>(expr->args[1])->Type()->UnwrapRef();
+                {
+                    auto pre = Line();
+                    if (!EmitTypeAndName(pre.Stream(), compare_type, core::AddressSpace::kUndefined,
+                                         core::Access::kUndefined, compare)) {
+                        return false;
+                    }
+                    pre << " = ";
                     if (!EmitExpression(pre.Stream(), expr->args[1])) {
                         return false;
                     }
-                    pre << "), " << result << ");";
-                    out << result;
-                    return true;
+                    pre << ";";
                 }
-                case wgsl::AtomicBuiltin::kAtomicMax:
-                    return call("InterlockedMax");
-                case wgsl::AtomicBuiltin::kAtomicMin:
-                    return call("InterlockedMin");
-                case wgsl::AtomicBuiltin::kAtomicAnd:
-                    return call("InterlockedAnd");
-                case wgsl::AtomicBuiltin::kAtomicOr:
-                    return call("InterlockedOr");
-                case wgsl::AtomicBuiltin::kAtomicXor:
-                    return call("InterlockedXor");
-                case wgsl::AtomicBuiltin::kAtomicExchange:
-                    return call("InterlockedExchange");
-                case wgsl::AtomicBuiltin::kAtomicCompareExchangeWeak: {
-                    auto* str = return_type->As<core::type::Struct>();
-                    LUMO_ASSERT(str != nullptr);
-                    if (!EmitStructType(&helpers_, str, {})) {
+                {
+                    auto pre = Line();
+                    pre << "InterlockedCompareExchange(";
+                    if (!EmitExpression(pre.Stream(), expr->args[0])) {
                         return false;
                     }
-                    std::string compare = MakeUniqueName("atomic_compare_value");
-                    auto* compare_type = builder_.Sem()
-                                             .Get<sem::ValueExpression>(expr->args[1])
-                                             ->Type()
-                                             ->UnwrapRef();
-                    {
-                        auto pre = Line();
-                        if (!EmitTypeAndName(pre.Stream(), compare_type,
-                                             core::AddressSpace::kUndefined,
-                                             core::Access::kUndefined, compare)) {
-                            return false;
-                        }
-                        pre << " = ";
-                        if (!EmitExpression(pre.Stream(), expr->args[1])) {
-                            return false;
-                        }
-                        pre << ";";
+                    pre << ", " << compare << ", ";
+                    if (!EmitExpression(pre.Stream(), expr->args[2])) {
+                        return false;
                     }
-                    {
-                        auto pre = Line();
-                        pre << "InterlockedCompareExchange(";
-                        if (!EmitExpression(pre.Stream(), expr->args[0])) {
-                            return false;
-                        }
-                        pre << ", " << compare << ", ";
-                        if (!EmitExpression(pre.Stream(), expr->args[2])) {
-                            return false;
-                        }
-                        pre << ", " << result << ".old_value);";
-                    }
-                    Line() << result << ".exchanged = " << result << ".old_value == " << compare
-                           << ";";
-                    out << result;
-                    return true;
+                    pre << ", " << result << ".old_value);";
                 }
+                Line() << result << ".exchanged = " << result << ".old_value == " << compare << ";";
+                out << result;
+                return true;
             }
-            break;
-        case wgsl::BuiltinFamily::kLogical:
-        case wgsl::BuiltinFamily::kArray:
-        case wgsl::BuiltinFamily::kBitcast:
-        case wgsl::BuiltinFamily::kNumeric:
-        case wgsl::BuiltinFamily::kTranscendental:
-        case wgsl::BuiltinFamily::kBits:
-        case wgsl::BuiltinFamily::kGeometric:
-        case wgsl::BuiltinFamily::kPackedDot:
-        case wgsl::BuiltinFamily::kPack:
-        case wgsl::BuiltinFamily::kUnpack:
-        case wgsl::BuiltinFamily::kDerivative:
-        case wgsl::BuiltinFamily::kSynchronization:
-        case wgsl::BuiltinFamily::kTexture:
-        case wgsl::BuiltinFamily::kSubgroup:
-        case wgsl::BuiltinFamily::kSubgroupMatrix:
-        case wgsl::BuiltinFamily::kInternal:
-        case wgsl::BuiltinFamily::kNone:
-            break;
+        }
     }
     LUMO_UNREACHABLE() << "unsupported atomic builtin: " << builtin->Name();
     return false;

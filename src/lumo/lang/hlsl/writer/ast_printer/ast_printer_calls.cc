@@ -200,38 +200,21 @@ bool ASTPrinter::EmitBuiltinCall(StringStream& out,
         return EmitQuantizeToF16Call(out, call);
     }
     if (builtin->IsBarrier()) {
-        switch (wgsl::FamilyOf(fn)) {
-            case wgsl::BuiltinFamily::kSynchronization:
-                switch (*wgsl::AsSynchronization(fn)) {
-                    case wgsl::SynchronizationBuiltin::kWorkgroupBarrier:
-                        out << "GroupMemoryBarrierWithGroupSync()";
-                        return true;
-                    case wgsl::SynchronizationBuiltin::kStorageBarrier:
-                    case wgsl::SynchronizationBuiltin::kTextureBarrier:
-                        out << "DeviceMemoryBarrierWithGroupSync()";
-                        return true;
-                    case wgsl::SynchronizationBuiltin::kWorkgroupUniformLoad:
-                        LUMO_UNREACHABLE() << "unexpected barrier builtin type " << builtin->Name();
-                        return false;
-                }
-                break;
-            case wgsl::BuiltinFamily::kLogical:
-            case wgsl::BuiltinFamily::kArray:
-            case wgsl::BuiltinFamily::kBitcast:
-            case wgsl::BuiltinFamily::kNumeric:
-            case wgsl::BuiltinFamily::kTranscendental:
-            case wgsl::BuiltinFamily::kBits:
-            case wgsl::BuiltinFamily::kGeometric:
-            case wgsl::BuiltinFamily::kPackedDot:
-            case wgsl::BuiltinFamily::kPack:
-            case wgsl::BuiltinFamily::kUnpack:
-            case wgsl::BuiltinFamily::kDerivative:
-            case wgsl::BuiltinFamily::kTexture:
-            case wgsl::BuiltinFamily::kAtomic:
-            case wgsl::BuiltinFamily::kSubgroup:
-            case wgsl::BuiltinFamily::kSubgroupMatrix:
-            case wgsl::BuiltinFamily::kInternal:
-            case wgsl::BuiltinFamily::kNone:
+        const std::optional<wgsl::SynchronizationBuiltin> synchronization_builtin =
+            wgsl::AsSynchronization(fn);
+        if (!synchronization_builtin) {
+            LUMO_UNREACHABLE() << "unexpected barrier builtin type " << builtin->Name();
+            return false;
+        }
+        switch (*synchronization_builtin) {
+            case wgsl::SynchronizationBuiltin::kWorkgroupBarrier:
+                out << "GroupMemoryBarrierWithGroupSync()";
+                return true;
+            case wgsl::SynchronizationBuiltin::kStorageBarrier:
+            case wgsl::SynchronizationBuiltin::kTextureBarrier:
+                out << "DeviceMemoryBarrierWithGroupSync()";
+                return true;
+            case wgsl::SynchronizationBuiltin::kWorkgroupUniformLoad:
                 LUMO_UNREACHABLE() << "unexpected barrier builtin type " << builtin->Name();
                 return false;
         }

@@ -146,62 +146,42 @@ int ScalarIndex(const core::type::Type* ty) {
 
 // The atomic operation of a WGSL atomic builtin.
 bool AtomicOpOf(wgsl::BuiltinFn fn, IntrinsicOp& op) {
-    switch (wgsl::FamilyOf(fn)) {
-        case wgsl::BuiltinFamily::kAtomic:
-            switch (*wgsl::AsAtomic(fn)) {
-                case wgsl::AtomicBuiltin::kAtomicLoad:
-                    op = IntrinsicOp::kAtomicLoad;
-                    return true;
-                case wgsl::AtomicBuiltin::kAtomicStore:
-                    op = IntrinsicOp::kAtomicStore;
-                    return true;
-                case wgsl::AtomicBuiltin::kAtomicAdd:
-                    op = IntrinsicOp::kAtomicAdd;
-                    return true;
-                case wgsl::AtomicBuiltin::kAtomicSub:
-                    op = IntrinsicOp::kAtomicSub;
-                    return true;
-                case wgsl::AtomicBuiltin::kAtomicMax:
-                    op = IntrinsicOp::kAtomicMax;
-                    return true;
-                case wgsl::AtomicBuiltin::kAtomicMin:
-                    op = IntrinsicOp::kAtomicMin;
-                    return true;
-                case wgsl::AtomicBuiltin::kAtomicAnd:
-                    op = IntrinsicOp::kAtomicAnd;
-                    return true;
-                case wgsl::AtomicBuiltin::kAtomicOr:
-                    op = IntrinsicOp::kAtomicOr;
-                    return true;
-                case wgsl::AtomicBuiltin::kAtomicXor:
-                    op = IntrinsicOp::kAtomicXor;
-                    return true;
-                case wgsl::AtomicBuiltin::kAtomicExchange:
-                    op = IntrinsicOp::kAtomicExchange;
-                    return true;
-                case wgsl::AtomicBuiltin::kAtomicCompareExchangeWeak:
-                    op = IntrinsicOp::kAtomicCompareExchangeWeak;
-                    return true;
-            }
-            break;
-        case wgsl::BuiltinFamily::kLogical:
-        case wgsl::BuiltinFamily::kArray:
-        case wgsl::BuiltinFamily::kBitcast:
-        case wgsl::BuiltinFamily::kNumeric:
-        case wgsl::BuiltinFamily::kTranscendental:
-        case wgsl::BuiltinFamily::kBits:
-        case wgsl::BuiltinFamily::kGeometric:
-        case wgsl::BuiltinFamily::kPackedDot:
-        case wgsl::BuiltinFamily::kPack:
-        case wgsl::BuiltinFamily::kUnpack:
-        case wgsl::BuiltinFamily::kDerivative:
-        case wgsl::BuiltinFamily::kSynchronization:
-        case wgsl::BuiltinFamily::kTexture:
-        case wgsl::BuiltinFamily::kSubgroup:
-        case wgsl::BuiltinFamily::kSubgroupMatrix:
-        case wgsl::BuiltinFamily::kInternal:
-        case wgsl::BuiltinFamily::kNone:
-            break;
+    if (const std::optional<wgsl::AtomicBuiltin> atomic_builtin = wgsl::AsAtomic(fn)) {
+        switch (*atomic_builtin) {
+            case wgsl::AtomicBuiltin::kAtomicLoad:
+                op = IntrinsicOp::kAtomicLoad;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicStore:
+                op = IntrinsicOp::kAtomicStore;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicAdd:
+                op = IntrinsicOp::kAtomicAdd;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicSub:
+                op = IntrinsicOp::kAtomicSub;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicMax:
+                op = IntrinsicOp::kAtomicMax;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicMin:
+                op = IntrinsicOp::kAtomicMin;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicAnd:
+                op = IntrinsicOp::kAtomicAnd;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicOr:
+                op = IntrinsicOp::kAtomicOr;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicXor:
+                op = IntrinsicOp::kAtomicXor;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicExchange:
+                op = IntrinsicOp::kAtomicExchange;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicCompareExchangeWeak:
+                op = IntrinsicOp::kAtomicCompareExchangeWeak;
+                return true;
+        }
     }
     return false;
 }

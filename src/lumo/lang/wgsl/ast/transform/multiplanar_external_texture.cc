@@ -215,87 +215,67 @@ struct MultiplanarExternalTexture::State {
                 return nullptr;
             }
             const size_t n = expr->args.Length();
-            switch (wgsl::FamilyOf(builtin->Fn())) {
-                case wgsl::BuiltinFamily::kTexture:
-                    switch (*wgsl::AsTexture(builtin->Fn())) {
-                        case wgsl::TextureBuiltin::kTextureDimensions:
-                            if (n != 1) {
-                                LUMO_ICE()
-                                    << "expected textureDimensions call with a texture_external "
-                                       "to have 1 arguments, found "
-                                    << n << " arguments";
-                            }
-                            // The buffer holds the visible size minus one in each dimension.
-                            return Add(M(E(syms->params_name), "apparentSize"),
-                                       Call(Vec(b.types.TypeU32(), 2), Exprs{Int(1)}));
-                        case wgsl::TextureBuiltin::kTextureLoad: {
-                            if (n != 2) {
-                                LUMO_ICE()
-                                    << "expected textureLoad call with a texture_external to have "
-                                       "2 arguments, found "
-                                    << n << " arguments";
-                            }
-                            if (!gamma_fn_name.IsValid()) {
-                                DeclareGammaCorrection();
-                            }
-                            auto it = load_fn_names.find(builtin);
-                            if (it == load_fn_names.end()) {
-                                it = load_fn_names.emplace(builtin, DeclareLoadHelper(builtin))
-                                         .first;
-                            }
-                            return Call(it->second,
-                                        Exprs{ctx.ctx.Clone(expr->args[0]), E(syms->plane1_name),
-                                              ctx.ctx.Clone(expr->args[1]), E(syms->params_name)});
-                        }
-                        case wgsl::TextureBuiltin::kTextureSampleBaseClampToEdge:
-                            if (n != 3) {
-                                LUMO_ICE() << "expected textureSampleBaseClampToEdge call with a "
-                                              "texture_external to have 3 parameters, found "
-                                           << n << " parameters";
-                            }
-                            if (!gamma_fn_name.IsValid()) {
-                                DeclareGammaCorrection();
-                            }
-                            if (!sample_fn_name.IsValid()) {
-                                DeclareSampleHelper();
-                            }
-                            return Call(sample_fn_name,
-                                        Exprs{ctx.ctx.Clone(expr->args[0]), E(syms->plane1_name),
-                                              ctx.ctx.Clone(expr->args[1]),
-                                              ctx.ctx.Clone(expr->args[2]), E(syms->params_name)});
-                        case wgsl::TextureBuiltin::kTextureGather:
-                        case wgsl::TextureBuiltin::kTextureGatherCompare:
-                        case wgsl::TextureBuiltin::kTextureNumLayers:
-                        case wgsl::TextureBuiltin::kTextureNumLevels:
-                        case wgsl::TextureBuiltin::kTextureNumSamples:
-                        case wgsl::TextureBuiltin::kTextureSample:
-                        case wgsl::TextureBuiltin::kTextureSampleBias:
-                        case wgsl::TextureBuiltin::kTextureSampleCompare:
-                        case wgsl::TextureBuiltin::kTextureSampleCompareLevel:
-                        case wgsl::TextureBuiltin::kTextureSampleGrad:
-                        case wgsl::TextureBuiltin::kTextureSampleLevel:
-                        case wgsl::TextureBuiltin::kTextureStore:
-                        case wgsl::TextureBuiltin::kInputAttachmentLoad:
-                            return nullptr;
+            const std::optional<wgsl::TextureBuiltin> texture_builtin =
+                wgsl::AsTexture(builtin->Fn());
+            if (!texture_builtin) {
+                return nullptr;
+            }
+            switch (*texture_builtin) {
+                case wgsl::TextureBuiltin::kTextureDimensions:
+                    if (n != 1) {
+                        LUMO_ICE() << "expected textureDimensions call with a texture_external "
+                                      "to have 1 arguments, found "
+                                   << n << " arguments";
                     }
-                    break;
-                case wgsl::BuiltinFamily::kLogical:
-                case wgsl::BuiltinFamily::kArray:
-                case wgsl::BuiltinFamily::kBitcast:
-                case wgsl::BuiltinFamily::kNumeric:
-                case wgsl::BuiltinFamily::kTranscendental:
-                case wgsl::BuiltinFamily::kBits:
-                case wgsl::BuiltinFamily::kGeometric:
-                case wgsl::BuiltinFamily::kPackedDot:
-                case wgsl::BuiltinFamily::kPack:
-                case wgsl::BuiltinFamily::kUnpack:
-                case wgsl::BuiltinFamily::kDerivative:
-                case wgsl::BuiltinFamily::kSynchronization:
-                case wgsl::BuiltinFamily::kAtomic:
-                case wgsl::BuiltinFamily::kSubgroup:
-                case wgsl::BuiltinFamily::kSubgroupMatrix:
-                case wgsl::BuiltinFamily::kInternal:
-                case wgsl::BuiltinFamily::kNone:
+                    // The buffer holds the visible size minus one in each dimension.
+                    return Add(M(E(syms->params_name), "apparentSize"),
+                               Call(Vec(b.types.TypeU32(), 2), Exprs{Int(1)}));
+                case wgsl::TextureBuiltin::kTextureLoad: {
+                    if (n != 2) {
+                        LUMO_ICE() << "expected textureLoad call with a texture_external to have "
+                                      "2 arguments, found "
+                                   << n << " arguments";
+                    }
+                    if (!gamma_fn_name.IsValid()) {
+                        DeclareGammaCorrection();
+                    }
+                    auto it = load_fn_names.find(builtin);
+                    if (it == load_fn_names.end()) {
+                        it = load_fn_names.emplace(builtin, DeclareLoadHelper(builtin)).first;
+                    }
+                    return Call(it->second,
+                                Exprs{ctx.ctx.Clone(expr->args[0]), E(syms->plane1_name),
+                                      ctx.ctx.Clone(expr->args[1]), E(syms->params_name)});
+                }
+                case wgsl::TextureBuiltin::kTextureSampleBaseClampToEdge:
+                    if (n != 3) {
+                        LUMO_ICE() << "expected textureSampleBaseClampToEdge call with a "
+                                      "texture_external to have 3 parameters, found "
+                                   << n << " parameters";
+                    }
+                    if (!gamma_fn_name.IsValid()) {
+                        DeclareGammaCorrection();
+                    }
+                    if (!sample_fn_name.IsValid()) {
+                        DeclareSampleHelper();
+                    }
+                    return Call(sample_fn_name,
+                                Exprs{ctx.ctx.Clone(expr->args[0]), E(syms->plane1_name),
+                                      ctx.ctx.Clone(expr->args[1]), ctx.ctx.Clone(expr->args[2]),
+                                      E(syms->params_name)});
+                case wgsl::TextureBuiltin::kTextureGather:
+                case wgsl::TextureBuiltin::kTextureGatherCompare:
+                case wgsl::TextureBuiltin::kTextureNumLayers:
+                case wgsl::TextureBuiltin::kTextureNumLevels:
+                case wgsl::TextureBuiltin::kTextureNumSamples:
+                case wgsl::TextureBuiltin::kTextureSample:
+                case wgsl::TextureBuiltin::kTextureSampleBias:
+                case wgsl::TextureBuiltin::kTextureSampleCompare:
+                case wgsl::TextureBuiltin::kTextureSampleCompareLevel:
+                case wgsl::TextureBuiltin::kTextureSampleGrad:
+                case wgsl::TextureBuiltin::kTextureSampleLevel:
+                case wgsl::TextureBuiltin::kTextureStore:
+                case wgsl::TextureBuiltin::kInputAttachmentLoad:
                     return nullptr;
             }
         }
