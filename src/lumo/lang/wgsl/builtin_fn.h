@@ -13,8 +13,8 @@
 namespace lumo::wgsl {
 
 /// A WGSL builtin function. The enumerators follow the builtins of the WGSL dialect's intrinsic
-/// table, which they index. The values are fixed: the classification predicates below are range
-/// tests on them, so the order is not alphabetical. The last builtin, kLumoMaterialize
+/// table, which they index, in the order of the definition file (not alphabetical). The
+/// classification predicates below go by the builtin families. The last builtin, kLumoMaterialize
 /// ("__lumo_materialize"), is internal: it forces the materialization of an abstract value.
 enum class BuiltinFn : uint8_t {
 #define LUMO_BUILTIN_FN(enumerator, spelling) enumerator,
