@@ -360,22 +360,17 @@ ASTPrinter::HelperBodyWriter ASTPrinter::BuiltinHelperBody(const sem::BuiltinFn*
                     break;
             }
             break;
-        case wgsl::BuiltinFamily::kPackedDot:
-            switch (*wgsl::AsPackedDot(fn)) {
-                case wgsl::PackedDotBuiltin::kDot4I8Packed:
-                case wgsl::PackedDotBuiltin::kDot4U8Packed: {
-                    bool is_signed = fn == wgsl::BuiltinFn::kDot4I8Packed;
-                    return [is_signed](TextBuffer* b, const std::vector<std::string>& params) {
-                        TextGenerator::LineWriter(b)
-                            << (is_signed ? "int accumulator = 0;" : "uint accumulator = 0u;");
-                        TextGenerator::LineWriter(b)
-                            << "return " << (is_signed ? "dot4add_i8packed" : "dot4add_u8packed")
-                            << "(" << params[0] << ", " << params[1] << ", accumulator);";
-                        return true;
-                    };
-                }
-            }
-            break;
+        case wgsl::BuiltinFamily::kPackedDot: {
+            bool is_signed = fn == wgsl::BuiltinFn::kDot4I8Packed;
+            return [is_signed](TextBuffer* b, const std::vector<std::string>& params) {
+                TextGenerator::LineWriter(b)
+                    << (is_signed ? "int accumulator = 0;" : "uint accumulator = 0u;");
+                TextGenerator::LineWriter(b)
+                    << "return " << (is_signed ? "dot4add_i8packed" : "dot4add_u8packed") << "("
+                    << params[0] << ", " << params[1] << ", accumulator);";
+                return true;
+            };
+        }
         case wgsl::BuiltinFamily::kLogical:
         case wgsl::BuiltinFamily::kArray:
         case wgsl::BuiltinFamily::kBitcast:

@@ -334,16 +334,11 @@ bool ASTPrinter::EmitPacked4x8Builtin(StringStream& out,
     const char* pre = nullptr;
     const char* post = "))";
     switch (wgsl::FamilyOf(builtin->Fn())) {
-        case wgsl::BuiltinFamily::kPackedDot:
-            switch (*wgsl::AsPackedDot(builtin->Fn())) {
-                case wgsl::PackedDotBuiltin::kDot4I8Packed:
-                case wgsl::PackedDotBuiltin::kDot4U8Packed: {
-                    auto* expr = call->Declaration()->As<ast::CallExpression>();
-                    LUMO_ASSERT(expr != nullptr);
-                    return EmitBuiltinHelperCall(out, expr, builtin, BuiltinHelperBody(builtin));
-                }
-            }
-            break;
+        case wgsl::BuiltinFamily::kPackedDot: {
+            auto* expr = call->Declaration()->As<ast::CallExpression>();
+            LUMO_ASSERT(expr != nullptr);
+            return EmitBuiltinHelperCall(out, expr, builtin, BuiltinHelperBody(builtin));
+        }
         case wgsl::BuiltinFamily::kPack:
             switch (*wgsl::AsPack(builtin->Fn())) {
                 case wgsl::PackBuiltin::kPack4XI8:

@@ -29,27 +29,9 @@ using core::ir::Value;
 bool StorageAccessState::IsStorageBuiltin(core::BuiltinFn func) {
     switch (core::FamilyOf(func)) {
         case core::BuiltinFamily::kArray:
-            switch (*core::AsArray(func)) {
-                case core::ArrayBuiltin::kArrayLength:
-                    return true;
-            }
-            break;
+            return true;
         case core::BuiltinFamily::kAtomic:
-            switch (*core::AsAtomic(func)) {
-                case core::AtomicBuiltin::kAtomicLoad:
-                case core::AtomicBuiltin::kAtomicStore:
-                case core::AtomicBuiltin::kAtomicAdd:
-                case core::AtomicBuiltin::kAtomicSub:
-                case core::AtomicBuiltin::kAtomicMax:
-                case core::AtomicBuiltin::kAtomicMin:
-                case core::AtomicBuiltin::kAtomicAnd:
-                case core::AtomicBuiltin::kAtomicOr:
-                case core::AtomicBuiltin::kAtomicXor:
-                case core::AtomicBuiltin::kAtomicExchange:
-                case core::AtomicBuiltin::kAtomicCompareExchangeWeak:
-                    return true;
-            }
-            break;
+            return true;
         case core::BuiltinFamily::kLogical:
         case core::BuiltinFamily::kNumeric:
         case core::BuiltinFamily::kTranscendental:
@@ -226,14 +208,10 @@ void StorageAccessState::RewriteBuiltin(core::ir::CoreBuiltinCall* call,
                                         const StorageByteOffset& offset) {
     switch (core::FamilyOf(call->Func())) {
         case core::BuiltinFamily::kArray:
-            switch (*core::AsArray(call->Func())) {
-                case core::ArrayBuiltin::kArrayLength:
-                    // A chain ending at a runtime-sized array passes only structure members, so the
-                    // offset is constant.
-                    RewriteArrayLength(var, call, type, offset.constant_bytes);
-                    return;
-            }
-            break;
+            // A chain ending at a runtime-sized array passes only structure members, so the
+            // offset is constant.
+            RewriteArrayLength(var, call, type, offset.constant_bytes);
+            return;
         case core::BuiltinFamily::kAtomic:
             switch (*core::AsAtomic(call->Func())) {
                 case core::AtomicBuiltin::kAtomicLoad:

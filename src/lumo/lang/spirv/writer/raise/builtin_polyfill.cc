@@ -180,6 +180,8 @@ struct BuiltinPolyfillState {
 
     /// @returns the rule of @p call; no rule (a null `apply`) for calls that stay as they are.
     static Rule RuleFor(core::ir::CoreBuiltinCall* call) {
+        // Every builtin without a rule (textureSampleBaseClampToEdge, the other subgroup and quad
+        // builtins, ...) has the same form in SPIR-V.
         switch (core::FamilyOf(call->Func())) {
             case core::BuiltinFamily::kLogical:
                 switch (*core::AsLogical(call->Func())) {
@@ -187,17 +189,11 @@ struct BuiltinPolyfillState {
                         return {&BuiltinPolyfillState::Select};
                     case core::LogicalBuiltin::kAll:
                     case core::LogicalBuiltin::kAny:
-                        // Every other builtin (textureSampleBaseClampToEdge, the other subgroup and
-                        // quad builtins, ...) has the same form in SPIR-V.
                         return {};
                 }
                 break;
             case core::BuiltinFamily::kArray:
-                switch (*core::AsArray(call->Func())) {
-                    case core::ArrayBuiltin::kArrayLength:
-                        return {&BuiltinPolyfillState::ArrayLength};
-                }
-                break;
+                return {&BuiltinPolyfillState::ArrayLength};
             case core::BuiltinFamily::kNumeric:
                 switch (*core::AsNumeric(call->Func())) {
                     case core::NumericBuiltin::kQuantizeToF16:
@@ -224,8 +220,6 @@ struct BuiltinPolyfillState {
                     case core::NumericBuiltin::kSmoothstep:
                     case core::NumericBuiltin::kStep:
                     case core::NumericBuiltin::kTrunc:
-                        // Every other builtin (textureSampleBaseClampToEdge, the other subgroup and
-                        // quad builtins, ...) has the same form in SPIR-V.
                         return {};
                 }
                 break;
@@ -242,18 +236,11 @@ struct BuiltinPolyfillState {
                     case core::GeometricBuiltin::kReflect:
                     case core::GeometricBuiltin::kRefract:
                     case core::GeometricBuiltin::kTranspose:
-                        // Every other builtin (textureSampleBaseClampToEdge, the other subgroup and
-                        // quad builtins, ...) has the same form in SPIR-V.
                         return {};
                 }
                 break;
             case core::BuiltinFamily::kPackedDot:
-                switch (*core::AsPackedDot(call->Func())) {
-                    case core::PackedDotBuiltin::kDot4I8Packed:
-                    case core::PackedDotBuiltin::kDot4U8Packed:
-                        return {&BuiltinPolyfillState::DotPacked4x8};
-                }
-                break;
+                return {&BuiltinPolyfillState::DotPacked4x8};
             case core::BuiltinFamily::kTexture:
                 switch (*core::AsTexture(call->Func())) {
                     case core::TextureBuiltin::kTextureDimensions:
@@ -280,27 +267,11 @@ struct BuiltinPolyfillState {
                     case core::TextureBuiltin::kInputAttachmentLoad:
                         return {&BuiltinPolyfillState::InputAttachmentLoad};
                     case core::TextureBuiltin::kTextureSampleBaseClampToEdge:
-                        // Every other builtin (textureSampleBaseClampToEdge, the other subgroup and
-                        // quad builtins, ...) has the same form in SPIR-V.
                         return {};
                 }
                 break;
             case core::BuiltinFamily::kAtomic:
-                switch (*core::AsAtomic(call->Func())) {
-                    case core::AtomicBuiltin::kAtomicLoad:
-                    case core::AtomicBuiltin::kAtomicStore:
-                    case core::AtomicBuiltin::kAtomicAdd:
-                    case core::AtomicBuiltin::kAtomicSub:
-                    case core::AtomicBuiltin::kAtomicMax:
-                    case core::AtomicBuiltin::kAtomicMin:
-                    case core::AtomicBuiltin::kAtomicAnd:
-                    case core::AtomicBuiltin::kAtomicOr:
-                    case core::AtomicBuiltin::kAtomicXor:
-                    case core::AtomicBuiltin::kAtomicExchange:
-                    case core::AtomicBuiltin::kAtomicCompareExchangeWeak:
-                        return {&BuiltinPolyfillState::Atomic};
-                }
-                break;
+                return {&BuiltinPolyfillState::Atomic};
             case core::BuiltinFamily::kSubgroup:
                 switch (*core::AsSubgroup(call->Func())) {
                     case core::SubgroupBuiltin::kSubgroupBroadcast:
@@ -330,8 +301,6 @@ struct BuiltinPolyfillState {
                     case core::SubgroupBuiltin::kQuadSwapX:
                     case core::SubgroupBuiltin::kQuadSwapY:
                     case core::SubgroupBuiltin::kQuadSwapDiagonal:
-                        // Every other builtin (textureSampleBaseClampToEdge, the other subgroup and
-                        // quad builtins, ...) has the same form in SPIR-V.
                         return {};
                 }
                 break;
