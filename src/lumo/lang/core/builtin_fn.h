@@ -2,7 +2,10 @@
 #ifndef SRC_LUMO_LANG_CORE_BUILTIN_FN_H_
 #define SRC_LUMO_LANG_CORE_BUILTIN_FN_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 
 namespace lumo::core {
 
@@ -14,6 +17,10 @@ enum class BuiltinFn : uint8_t {
 #undef LUMO_BUILTIN_FN
     kNone,
 };
+
+// BuiltinFamily, FamilyOf(BuiltinFn), and per family an enumeration of its builtins (such as
+// TextureBuiltin) with As<Family>(BuiltinFn) and ToBuiltinFn.
+#include "lumo/lang/core/builtin_family_autogen.inc"
 
 /// The WGSL name of `value`: "<none>" for kNone, "<unknown>" outside the enum.
 const char* ToString(BuiltinFn value);

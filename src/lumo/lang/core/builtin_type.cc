@@ -146,4 +146,30 @@ std::string_view ToString(BuiltinType value) {
     return detail::NameOf(value, kBuiltinTypeNames);
 }
 
+namespace {
+
+// The structures are the BuiltinType values right after kUndefined: their names, which start with
+// "__", come before every other one in byte order.
+constexpr auto kFirstStructure = static_cast<size_t>(BuiltinType::kAtomicCompareExchangeResultI32);
+constexpr auto kLastStructure = static_cast<size_t>(BuiltinType::kModfResultVec4F32);
+static_assert(kFirstStructure == static_cast<size_t>(BuiltinType::kUndefined) + 1);
+static_assert(kLastStructure - kFirstStructure ==
+              static_cast<size_t>(BuiltinStructure::kModfResultVec4F32));
+static_assert(kBuiltinTypeNames[kLastStructure].substr(0, 2) == "__" &&
+              kBuiltinTypeNames[kLastStructure + 1].substr(0, 2) != "__");
+
+}  // namespace
+
+std::optional<BuiltinStructure> AsBuiltinStructure(BuiltinType type) {
+    const auto i = static_cast<size_t>(type);
+    if (i < kFirstStructure || i > kLastStructure) {
+        return std::nullopt;
+    }
+    return static_cast<BuiltinStructure>(i - kFirstStructure);
+}
+
+BuiltinType ToBuiltinType(BuiltinStructure structure) {
+    return static_cast<BuiltinType>(static_cast<size_t>(structure) + kFirstStructure);
+}
+
 }  // namespace lumo::core

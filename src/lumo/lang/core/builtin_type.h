@@ -4,6 +4,7 @@
 #define SRC_LUMO_LANG_CORE_BUILTIN_TYPE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace lumo::core {
@@ -112,6 +113,43 @@ enum class BuiltinType : uint8_t {
     kVec4i,
     kVec4u,
 };
+
+/// The builtin result structures: the BuiltinType values from kAtomicCompareExchangeResultI32 to
+/// kModfResultVec4F32 (the names that start with "__"), in the same order.
+enum class BuiltinStructure : uint8_t {
+    kAtomicCompareExchangeResultI32,
+    kAtomicCompareExchangeResultU32,
+    kFrexpResultAbstract,
+    kFrexpResultF16,
+    kFrexpResultF32,
+    kFrexpResultVec2Abstract,
+    kFrexpResultVec2F16,
+    kFrexpResultVec2F32,
+    kFrexpResultVec3Abstract,
+    kFrexpResultVec3F16,
+    kFrexpResultVec3F32,
+    kFrexpResultVec4Abstract,
+    kFrexpResultVec4F16,
+    kFrexpResultVec4F32,
+    kModfResultAbstract,
+    kModfResultF16,
+    kModfResultF32,
+    kModfResultVec2Abstract,
+    kModfResultVec2F16,
+    kModfResultVec2F32,
+    kModfResultVec3Abstract,
+    kModfResultVec3F16,
+    kModfResultVec3F32,
+    kModfResultVec4Abstract,
+    kModfResultVec4F16,
+    kModfResultVec4F32,
+};
+
+/// `type` as a BuiltinStructure, or nothing for the other predeclared types.
+std::optional<BuiltinStructure> AsBuiltinStructure(BuiltinType type);
+
+/// The BuiltinType of `structure`.
+BuiltinType ToBuiltinType(BuiltinStructure structure);
 
 /// The value whose name is exactly `str`, or kUndefined.
 BuiltinType ParseBuiltinType(std::string_view str);

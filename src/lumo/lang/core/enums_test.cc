@@ -1,5 +1,6 @@
 #include "lumo/lang/core/enums.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -206,6 +207,49 @@ TEST(BuiltinFnTest, HasSideEffects) {
     EXPECT_FALSE(HasSideEffects(BuiltinFn::kSubgroupMatrixStore));
     EXPECT_FALSE(HasSideEffects(BuiltinFn::kTextureLoad));
     EXPECT_FALSE(HasSideEffects(BuiltinFn::kSubgroupBallot));
+}
+
+// The result structures are exactly the predeclared names that start with "__", each converted
+// to its BuiltinStructure and back.
+TEST(BuiltinStructureTest, ConvertsExactlyTheResultStructures) {
+    int structures = 0;
+    for (int v = 0; v < 256; ++v) {
+        const auto type = static_cast<BuiltinType>(v);
+        const std::optional<BuiltinStructure> structure = AsBuiltinStructure(type);
+        const bool underscored =
+            v <= static_cast<int>(BuiltinType::kVec4u) && ToString(type).substr(0, 2) == "__";
+        EXPECT_EQ(structure.has_value(), underscored) << v;
+        if (structure) {
+            EXPECT_EQ(static_cast<int>(*structure), structures) << ToString(type);
+            EXPECT_EQ(ToBuiltinType(*structure), type) << ToString(type);
+            ++structures;
+        }
+    }
+    // atomic_compare_exchange for i32 and u32; frexp and modf for abstract, f16 and f32 scalars
+    // and vectors of 2, 3 and 4.
+    EXPECT_EQ(structures, 2 + 2 * 3 * 4);
+    EXPECT_EQ(AsBuiltinStructure(ParseBuiltinType("__modf_result_vec3_f16")),
+              BuiltinStructure::kModfResultVec3F16);
+}
+
+// The core builtins' families: a few from each side of the family boundaries, and kNone.
+TEST(BuiltinFamilyTest, FamiliesOfCoreBuiltins) {
+    EXPECT_EQ(FamilyOf(BuiltinFn::kTextureBarrier), BuiltinFamily::kSynchronization);
+    EXPECT_EQ(FamilyOf(BuiltinFn::kTextureLoad), BuiltinFamily::kTexture);
+    EXPECT_EQ(FamilyOf(BuiltinFn::kPack2x16float), BuiltinFamily::kPack);
+    EXPECT_EQ(FamilyOf(BuiltinFn::kDot4U8Packed), BuiltinFamily::kPackedDot);
+    EXPECT_EQ(FamilyOf(BuiltinFn::kNone), BuiltinFamily::kNone);
+    EXPECT_EQ(AsTexture(BuiltinFn::kTextureBarrier), std::nullopt);
+    EXPECT_EQ(AsSynchronization(BuiltinFn::kTextureBarrier),
+              SynchronizationBuiltin::kTextureBarrier);
+    EXPECT_EQ(AsAtomic(BuiltinFn::kNone), std::nullopt);
+    for (int v = 0; v < static_cast<int>(BuiltinFn::kNone); ++v) {
+        EXPECT_NE(FamilyOf(static_cast<BuiltinFn>(v)), BuiltinFamily::kNone)
+            << ToString(static_cast<BuiltinFn>(v));
+    }
+    for (const auto fn : {BuiltinFn::kAtomicLoad, BuiltinFn::kAtomicCompareExchangeWeak}) {
+        EXPECT_EQ(ToBuiltinFn(*AsAtomic(fn)), fn) << ToString(fn);
+    }
 }
 
 }  // namespace

@@ -25,10 +25,6 @@ constexpr uint8_t Value(BuiltinFn fn) {
     return static_cast<uint8_t>(fn);
 }
 
-constexpr bool InRange(BuiltinFn fn, BuiltinFn first, BuiltinFn last) {
-    return Value(fn) >= Value(first) && Value(fn) <= Value(last);
-}
-
 }  // namespace
 
 BuiltinFn ParseBuiltinFn(std::string_view name) {
@@ -54,51 +50,262 @@ const char* BuiltinFnName(BuiltinFn fn) {
 }
 
 bool IsTexture(BuiltinFn fn) {
-    return InRange(fn, BuiltinFn::kTextureDimensions, BuiltinFn::kInputAttachmentLoad);
+    return FamilyOf(fn) == BuiltinFamily::kTexture;
 }
 
 bool IsAtomic(BuiltinFn fn) {
-    return InRange(fn, BuiltinFn::kAtomicLoad, BuiltinFn::kAtomicCompareExchangeWeak);
+    return FamilyOf(fn) == BuiltinFamily::kAtomic;
 }
 
 bool IsPacked4x8IntegerBuiltin(BuiltinFn fn) {
-    return fn == BuiltinFn::kDot4I8Packed || fn == BuiltinFn::kDot4U8Packed ||
-           InRange(fn, BuiltinFn::kPack4XI8, BuiltinFn::kPack4XU8Clamp) ||
-           fn == BuiltinFn::kUnpack4XI8 || fn == BuiltinFn::kUnpack4XU8;
+    switch (FamilyOf(fn)) {
+        case BuiltinFamily::kPackedDot:
+            switch (*AsPackedDot(fn)) {
+                case PackedDotBuiltin::kDot4I8Packed:
+                case PackedDotBuiltin::kDot4U8Packed:
+                    return true;
+            }
+            break;
+        case BuiltinFamily::kPack:
+            switch (*AsPack(fn)) {
+                case PackBuiltin::kPack4XI8:
+                case PackBuiltin::kPack4XU8:
+                case PackBuiltin::kPack4XI8Clamp:
+                case PackBuiltin::kPack4XU8Clamp:
+                    return true;
+                case PackBuiltin::kPack2X16Float:
+                case PackBuiltin::kPack2X16Snorm:
+                case PackBuiltin::kPack2X16Unorm:
+                case PackBuiltin::kPack4X8Snorm:
+                case PackBuiltin::kPack4X8Unorm:
+                    return false;
+            }
+            break;
+        case BuiltinFamily::kUnpack:
+            switch (*AsUnpack(fn)) {
+                case UnpackBuiltin::kUnpack4XI8:
+                case UnpackBuiltin::kUnpack4XU8:
+                    return true;
+                case UnpackBuiltin::kUnpack2X16Float:
+                case UnpackBuiltin::kUnpack2X16Snorm:
+                case UnpackBuiltin::kUnpack2X16Unorm:
+                case UnpackBuiltin::kUnpack4X8Snorm:
+                case UnpackBuiltin::kUnpack4X8Unorm:
+                    return false;
+            }
+            break;
+        case BuiltinFamily::kLogical:
+        case BuiltinFamily::kArray:
+        case BuiltinFamily::kBitcast:
+        case BuiltinFamily::kNumeric:
+        case BuiltinFamily::kTranscendental:
+        case BuiltinFamily::kBits:
+        case BuiltinFamily::kGeometric:
+        case BuiltinFamily::kDerivative:
+        case BuiltinFamily::kSynchronization:
+        case BuiltinFamily::kTexture:
+        case BuiltinFamily::kAtomic:
+        case BuiltinFamily::kSubgroup:
+        case BuiltinFamily::kSubgroupMatrix:
+        case BuiltinFamily::kInternal:
+        case BuiltinFamily::kNone:
+            return false;
+    }
+    return false;
 }
 
 bool IsBarrier(BuiltinFn fn) {
-    return fn == BuiltinFn::kStorageBarrier || fn == BuiltinFn::kWorkgroupBarrier ||
-           fn == BuiltinFn::kTextureBarrier;
+    switch (FamilyOf(fn)) {
+        case BuiltinFamily::kSynchronization:
+            switch (*AsSynchronization(fn)) {
+                case SynchronizationBuiltin::kStorageBarrier:
+                case SynchronizationBuiltin::kWorkgroupBarrier:
+                case SynchronizationBuiltin::kTextureBarrier:
+                    return true;
+                case SynchronizationBuiltin::kWorkgroupUniformLoad:
+                    return false;
+            }
+            break;
+        case BuiltinFamily::kLogical:
+        case BuiltinFamily::kArray:
+        case BuiltinFamily::kBitcast:
+        case BuiltinFamily::kNumeric:
+        case BuiltinFamily::kTranscendental:
+        case BuiltinFamily::kBits:
+        case BuiltinFamily::kGeometric:
+        case BuiltinFamily::kPackedDot:
+        case BuiltinFamily::kPack:
+        case BuiltinFamily::kUnpack:
+        case BuiltinFamily::kDerivative:
+        case BuiltinFamily::kTexture:
+        case BuiltinFamily::kAtomic:
+        case BuiltinFamily::kSubgroup:
+        case BuiltinFamily::kSubgroupMatrix:
+        case BuiltinFamily::kInternal:
+        case BuiltinFamily::kNone:
+            return false;
+    }
+    return false;
 }
 
 bool IsDataPacking(BuiltinFn fn) {
-    return InRange(fn, BuiltinFn::kPack2X16Float, BuiltinFn::kPack4X8Unorm);
+    switch (FamilyOf(fn)) {
+        case BuiltinFamily::kPack:
+            switch (*AsPack(fn)) {
+                case PackBuiltin::kPack2X16Float:
+                case PackBuiltin::kPack2X16Snorm:
+                case PackBuiltin::kPack2X16Unorm:
+                case PackBuiltin::kPack4X8Snorm:
+                case PackBuiltin::kPack4X8Unorm:
+                    return true;
+                case PackBuiltin::kPack4XI8:
+                case PackBuiltin::kPack4XU8:
+                case PackBuiltin::kPack4XI8Clamp:
+                case PackBuiltin::kPack4XU8Clamp:
+                    return false;
+            }
+            break;
+        case BuiltinFamily::kLogical:
+        case BuiltinFamily::kArray:
+        case BuiltinFamily::kBitcast:
+        case BuiltinFamily::kNumeric:
+        case BuiltinFamily::kTranscendental:
+        case BuiltinFamily::kBits:
+        case BuiltinFamily::kGeometric:
+        case BuiltinFamily::kPackedDot:
+        case BuiltinFamily::kUnpack:
+        case BuiltinFamily::kDerivative:
+        case BuiltinFamily::kSynchronization:
+        case BuiltinFamily::kTexture:
+        case BuiltinFamily::kAtomic:
+        case BuiltinFamily::kSubgroup:
+        case BuiltinFamily::kSubgroupMatrix:
+        case BuiltinFamily::kInternal:
+        case BuiltinFamily::kNone:
+            return false;
+    }
+    return false;
 }
 
 bool IsDataUnpacking(BuiltinFn fn) {
-    return InRange(fn, BuiltinFn::kUnpack2X16Float, BuiltinFn::kUnpack4X8Unorm);
+    switch (FamilyOf(fn)) {
+        case BuiltinFamily::kUnpack:
+            switch (*AsUnpack(fn)) {
+                case UnpackBuiltin::kUnpack2X16Float:
+                case UnpackBuiltin::kUnpack2X16Snorm:
+                case UnpackBuiltin::kUnpack2X16Unorm:
+                case UnpackBuiltin::kUnpack4X8Snorm:
+                case UnpackBuiltin::kUnpack4X8Unorm:
+                    return true;
+                case UnpackBuiltin::kUnpack4XI8:
+                case UnpackBuiltin::kUnpack4XU8:
+                    return false;
+            }
+            break;
+        case BuiltinFamily::kLogical:
+        case BuiltinFamily::kArray:
+        case BuiltinFamily::kBitcast:
+        case BuiltinFamily::kNumeric:
+        case BuiltinFamily::kTranscendental:
+        case BuiltinFamily::kBits:
+        case BuiltinFamily::kGeometric:
+        case BuiltinFamily::kPackedDot:
+        case BuiltinFamily::kPack:
+        case BuiltinFamily::kDerivative:
+        case BuiltinFamily::kSynchronization:
+        case BuiltinFamily::kTexture:
+        case BuiltinFamily::kAtomic:
+        case BuiltinFamily::kSubgroup:
+        case BuiltinFamily::kSubgroupMatrix:
+        case BuiltinFamily::kInternal:
+        case BuiltinFamily::kNone:
+            return false;
+    }
+    return false;
 }
 
 bool IsDerivative(BuiltinFn fn) {
-    return InRange(fn, BuiltinFn::kDpdx, BuiltinFn::kDpdyFine) ||
-           InRange(fn, BuiltinFn::kFwidth, BuiltinFn::kFwidthFine);
+    return FamilyOf(fn) == BuiltinFamily::kDerivative;
 }
 
 bool IsSubgroup(BuiltinFn fn) {
-    return InRange(fn, BuiltinFn::kSubgroupBallot, BuiltinFn::kQuadSwapDiagonal);
+    return FamilyOf(fn) == BuiltinFamily::kSubgroup;
 }
 
 bool IsSubgroupMatrix(BuiltinFn fn) {
-    return InRange(fn, BuiltinFn::kSubgroupMatrixLoad,
-                   BuiltinFn::kSubgroupMatrixMultiplyAccumulate);
+    return FamilyOf(fn) == BuiltinFamily::kSubgroupMatrix;
 }
 
 bool HasSideEffects(BuiltinFn fn) {
-    return IsDerivative(fn) || fn == BuiltinFn::kWorkgroupUniformLoad ||
-           InRange(fn, BuiltinFn::kTextureSample, BuiltinFn::kTextureSampleCompare) ||
-           fn == BuiltinFn::kTextureStore ||
-           InRange(fn, BuiltinFn::kAtomicStore, BuiltinFn::kAtomicCompareExchangeWeak);
+    switch (FamilyOf(fn)) {
+        case BuiltinFamily::kDerivative:
+            return true;
+        case BuiltinFamily::kSynchronization:
+            switch (*AsSynchronization(fn)) {
+                case SynchronizationBuiltin::kWorkgroupUniformLoad:
+                    return true;
+                case SynchronizationBuiltin::kStorageBarrier:
+                case SynchronizationBuiltin::kWorkgroupBarrier:
+                case SynchronizationBuiltin::kTextureBarrier:
+                    return false;
+            }
+            break;
+        case BuiltinFamily::kTexture:
+            switch (*AsTexture(fn)) {
+                case TextureBuiltin::kTextureSample:
+                case TextureBuiltin::kTextureSampleBias:
+                case TextureBuiltin::kTextureSampleCompare:
+                case TextureBuiltin::kTextureStore:
+                    return true;
+                case TextureBuiltin::kTextureDimensions:
+                case TextureBuiltin::kTextureGather:
+                case TextureBuiltin::kTextureGatherCompare:
+                case TextureBuiltin::kTextureNumLayers:
+                case TextureBuiltin::kTextureNumLevels:
+                case TextureBuiltin::kTextureNumSamples:
+                case TextureBuiltin::kTextureSampleCompareLevel:
+                case TextureBuiltin::kTextureSampleGrad:
+                case TextureBuiltin::kTextureSampleLevel:
+                case TextureBuiltin::kTextureSampleBaseClampToEdge:
+                case TextureBuiltin::kTextureLoad:
+                case TextureBuiltin::kInputAttachmentLoad:
+                    return false;
+            }
+            break;
+        case BuiltinFamily::kAtomic:
+            switch (*AsAtomic(fn)) {
+                case AtomicBuiltin::kAtomicStore:
+                case AtomicBuiltin::kAtomicAdd:
+                case AtomicBuiltin::kAtomicSub:
+                case AtomicBuiltin::kAtomicMax:
+                case AtomicBuiltin::kAtomicMin:
+                case AtomicBuiltin::kAtomicAnd:
+                case AtomicBuiltin::kAtomicOr:
+                case AtomicBuiltin::kAtomicXor:
+                case AtomicBuiltin::kAtomicExchange:
+                case AtomicBuiltin::kAtomicCompareExchangeWeak:
+                    return true;
+                case AtomicBuiltin::kAtomicLoad:
+                    return false;
+            }
+            break;
+        case BuiltinFamily::kLogical:
+        case BuiltinFamily::kArray:
+        case BuiltinFamily::kBitcast:
+        case BuiltinFamily::kNumeric:
+        case BuiltinFamily::kTranscendental:
+        case BuiltinFamily::kBits:
+        case BuiltinFamily::kGeometric:
+        case BuiltinFamily::kPackedDot:
+        case BuiltinFamily::kPack:
+        case BuiltinFamily::kUnpack:
+        case BuiltinFamily::kSubgroup:
+        case BuiltinFamily::kSubgroupMatrix:
+        case BuiltinFamily::kInternal:
+        case BuiltinFamily::kNone:
+            return false;
+    }
+    return false;
 }
 
 }  // namespace lumo::wgsl

@@ -4,14 +4,17 @@
 #ifndef LUMO_LANG_WGSL_BUILTIN_FN_H_
 #define LUMO_LANG_WGSL_BUILTIN_FN_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string_view>
 
 namespace lumo::wgsl {
 
 /// A WGSL builtin function. The enumerators follow the builtins of the WGSL dialect's intrinsic
-/// table, which they index. The values are fixed: the classification predicates below are range
-/// tests on them, so the order is not alphabetical. The last builtin, kLumoMaterialize
+/// table, which they index, in the order of the definition file (not alphabetical). The
+/// classification predicates below go by the builtin families. The last builtin, kLumoMaterialize
 /// ("__lumo_materialize"), is internal: it forces the materialization of an abstract value.
 enum class BuiltinFn : uint8_t {
 #define LUMO_BUILTIN_FN(enumerator, spelling) enumerator,
@@ -21,6 +24,10 @@ enum class BuiltinFn : uint8_t {
     kNone,
 };
 
+// BuiltinFamily, FamilyOf(BuiltinFn), and per family an enumeration of its builtins (such as
+// TextureBuiltin) with As<Family>(BuiltinFn) and ToBuiltinFn.
+#include "lumo/lang/wgsl/builtin_family_autogen.inc"
+
 /// Returns the builtin spelled exactly `name`, or BuiltinFn::kNone when no builtin has that
 /// spelling ("<none>" included).
 BuiltinFn ParseBuiltinFn(std::string_view name);
@@ -28,10 +35,10 @@ BuiltinFn ParseBuiltinFn(std::string_view name);
 /// Returns the spelling of `fn`: "<none>" for kNone and "<unknown>" for a value beyond it.
 const char* BuiltinFnName(BuiltinFn fn);
 
-/// True for the texture builtins from textureDimensions to inputAttachmentLoad (not
-/// textureBarrier).
+/// True for the texture family (textureDimensions to inputAttachmentLoad; textureBarrier is a
+/// synchronization builtin).
 bool IsTexture(BuiltinFn fn);
-/// True for atomicLoad to atomicCompareExchangeWeak.
+/// True for the atomic family, atomicLoad to atomicCompareExchangeWeak.
 bool IsAtomic(BuiltinFn fn);
 /// True for the builtins of the packed_4x8_integer_dot_product language feature.
 bool IsPacked4x8IntegerBuiltin(BuiltinFn fn);
@@ -41,9 +48,9 @@ bool IsBarrier(BuiltinFn fn);
 bool IsDataPacking(BuiltinFn fn);
 /// True for unpack2x16float to unpack4x8unorm.
 bool IsDataUnpacking(BuiltinFn fn);
-/// True for the dpdx, dpdy and fwidth families.
+/// True for the derivative family: dpdx, dpdy and fwidth in their variants.
 bool IsDerivative(BuiltinFn fn);
-/// True for subgroupBallot to quadSwapDiagonal.
+/// True for the subgroup family, subgroupBallot to quadSwapDiagonal.
 bool IsSubgroup(BuiltinFn fn);
 /// True for the subgroup matrix builtins.
 bool IsSubgroupMatrix(BuiltinFn fn);

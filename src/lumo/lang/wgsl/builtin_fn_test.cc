@@ -2,6 +2,8 @@
 
 #include "lumo/lang/wgsl/builtin_fn.h"
 
+#include <cstddef>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,6 +108,93 @@ TEST(BuiltinFnTest, PredicatesHoldForExactlyTheirValues) {
             EXPECT_EQ(c.predicate(Fn(value)), expected.count(value) == 1)
                 << c.name << "(" << value << ")";
         }
+    }
+}
+
+// The families follow the categories of the language's builtin functions, with the numeric
+// builtins split into their plain, transcendental, bit, geometric and packed-dot groups.
+TEST(BuiltinFamilyTest, EachBuiltinHasTheFamilyOfItsCategory) {
+    struct Case {
+        const char* name;
+        BuiltinFamily family;
+    };
+    const Case kCases[] = {
+        {"select", BuiltinFamily::kLogical},
+        {"arrayLength", BuiltinFamily::kArray},
+        {"bitcast", BuiltinFamily::kBitcast},
+        {"clamp", BuiltinFamily::kNumeric},
+        {"quantizeToF16", BuiltinFamily::kNumeric},
+        {"atan2", BuiltinFamily::kTranscendental},
+        {"degrees", BuiltinFamily::kTranscendental},
+        {"countOneBits", BuiltinFamily::kBits},
+        {"transpose", BuiltinFamily::kGeometric},
+        {"dot", BuiltinFamily::kGeometric},
+        {"dot4I8Packed", BuiltinFamily::kPackedDot},
+        {"pack4xU8Clamp", BuiltinFamily::kPack},
+        {"unpack2x16float", BuiltinFamily::kUnpack},
+        {"fwidthFine", BuiltinFamily::kDerivative},
+        {"textureBarrier", BuiltinFamily::kSynchronization},
+        {"workgroupUniformLoad", BuiltinFamily::kSynchronization},
+        {"textureDimensions", BuiltinFamily::kTexture},
+        {"inputAttachmentLoad", BuiltinFamily::kTexture},
+        {"atomicCompareExchangeWeak", BuiltinFamily::kAtomic},
+        {"quadSwapDiagonal", BuiltinFamily::kSubgroup},
+        {"subgroupMatrixStore", BuiltinFamily::kSubgroupMatrix},
+        {"__lumo_materialize", BuiltinFamily::kInternal},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(FamilyOf(ParseBuiltinFn(c.name)), c.family) << c.name;
+    }
+    EXPECT_EQ(FamilyOf(BuiltinFn::kNone), BuiltinFamily::kNone);
+    EXPECT_EQ(FamilyOf(Fn(kNoneValue + 1)), BuiltinFamily::kNone);
+    EXPECT_EQ(FamilyOf(Fn(255)), BuiltinFamily::kNone);
+}
+
+// Over every value of the byte: As<Family> converts exactly the builtins of its family, their
+// family values are 0 to n - 1 without a gap, and ToBuiltinFn gives the builtin back.
+template <typename Member>
+size_t ExpectFamilyConversions(BuiltinFamily family, std::optional<Member> (*as)(BuiltinFn)) {
+    std::set<int> members;
+    for (int value = 0; value < 256; ++value) {
+        const std::optional<Member> member = as(Fn(value));
+        EXPECT_EQ(member.has_value(), FamilyOf(Fn(value)) == family)
+            << "family " << static_cast<int>(family) << ", builtin " << value;
+        if (member) {
+            EXPECT_EQ(ToBuiltinFn(*member), Fn(value)) << value;
+            members.insert(static_cast<int>(*member));
+        }
+    }
+    EXPECT_FALSE(members.empty()) << static_cast<int>(family);
+    if (!members.empty()) {
+        EXPECT_EQ(*members.begin(), 0);
+        EXPECT_EQ(*members.rbegin(), static_cast<int>(members.size()) - 1);
+    }
+    return members.size();
+}
+
+TEST(BuiltinFamilyTest, EveryBuiltinConvertsToItsFamilyAndBack) {
+    size_t total = 0;
+    total += ExpectFamilyConversions(BuiltinFamily::kLogical, AsLogical);
+    total += ExpectFamilyConversions(BuiltinFamily::kArray, AsArray);
+    total += ExpectFamilyConversions(BuiltinFamily::kBitcast, AsBitcast);
+    total += ExpectFamilyConversions(BuiltinFamily::kNumeric, AsNumeric);
+    total += ExpectFamilyConversions(BuiltinFamily::kTranscendental, AsTranscendental);
+    total += ExpectFamilyConversions(BuiltinFamily::kBits, AsBits);
+    total += ExpectFamilyConversions(BuiltinFamily::kGeometric, AsGeometric);
+    total += ExpectFamilyConversions(BuiltinFamily::kPackedDot, AsPackedDot);
+    total += ExpectFamilyConversions(BuiltinFamily::kPack, AsPack);
+    total += ExpectFamilyConversions(BuiltinFamily::kUnpack, AsUnpack);
+    total += ExpectFamilyConversions(BuiltinFamily::kDerivative, AsDerivative);
+    total += ExpectFamilyConversions(BuiltinFamily::kSynchronization, AsSynchronization);
+    total += ExpectFamilyConversions(BuiltinFamily::kTexture, AsTexture);
+    total += ExpectFamilyConversions(BuiltinFamily::kAtomic, AsAtomic);
+    total += ExpectFamilyConversions(BuiltinFamily::kSubgroup, AsSubgroup);
+    total += ExpectFamilyConversions(BuiltinFamily::kSubgroupMatrix, AsSubgroupMatrix);
+    total += ExpectFamilyConversions(BuiltinFamily::kInternal, AsInternal);
+    // Every builtin is in one of the families above.
+    EXPECT_EQ(total, static_cast<size_t>(kNoneValue));
+    for (int value = 0; value < kNoneValue; ++value) {
+        EXPECT_NE(FamilyOf(Fn(value)), BuiltinFamily::kNone) << BuiltinFnName(Fn(value));
     }
 }
 

@@ -393,73 +393,157 @@ class ConstantOperandChecker {
         const Source source = ir_.SourceOf(call);
         const core::type::Type* result_ty = call->Result()->Type();
         // The folded values are discarded: only the diagnostics of the calls count.
-        switch (call->Func()) {
-            case core::BuiltinFn::kClamp: {
-                auto* low = ConstArg(call, 1);
-                auto* high = ConstArg(call, 2);
-                if (low && high) {
-                    (void)const_eval_.clamp(result_ty, ConstArgs{low, low, high}, source);
+        switch (core::FamilyOf(call->Func())) {
+            case core::BuiltinFamily::kNumeric:
+                switch (*core::AsNumeric(call->Func())) {
+                    case core::NumericBuiltin::kClamp: {
+                        auto* low = ConstArg(call, 1);
+                        auto* high = ConstArg(call, 2);
+                        if (low && high) {
+                            (void)const_eval_.clamp(result_ty, ConstArgs{low, low, high}, source);
+                        }
+                        break;
+                    }
+                    case core::NumericBuiltin::kLdexp: {
+                        if (auto* exponent = ConstArg(call, 1)) {
+                            (void)const_eval_.ldexp(call->Args()[0]->Type(),
+                                                    ConstArgs{ZeroOfArg(call, 0), exponent},
+                                                    source);
+                        }
+                        break;
+                    }
+                    case core::NumericBuiltin::kQuantizeToF16: {
+                        if (auto* arg = ConstArg(call, 0)) {
+                            (void)const_eval_.quantizeToF16(result_ty, ConstArgs{arg}, source);
+                        }
+                        break;
+                    }
+                    case core::NumericBuiltin::kSmoothstep: {
+                        auto* low = ConstArg(call, 0);
+                        auto* high = ConstArg(call, 1);
+                        if (low && high) {
+                            (void)const_eval_.smoothstep(result_ty, ConstArgs{low, high, high},
+                                                         source);
+                        }
+                        break;
+                    }
+                    case core::NumericBuiltin::kAbs:
+                    case core::NumericBuiltin::kCeil:
+                    case core::NumericBuiltin::kFloor:
+                    case core::NumericBuiltin::kFma:
+                    case core::NumericBuiltin::kFract:
+                    case core::NumericBuiltin::kFrexp:
+                    case core::NumericBuiltin::kMax:
+                    case core::NumericBuiltin::kMin:
+                    case core::NumericBuiltin::kMix:
+                    case core::NumericBuiltin::kModf:
+                    case core::NumericBuiltin::kRound:
+                    case core::NumericBuiltin::kSaturate:
+                    case core::NumericBuiltin::kSign:
+                    case core::NumericBuiltin::kStep:
+                    case core::NumericBuiltin::kTrunc:
+                        break;
                 }
                 break;
-            }
-            case core::BuiltinFn::kExtractBits: {
-                auto* offset = ConstArg(call, 1);
-                auto* count = ConstArg(call, 2);
-                if (offset && count) {
-                    (void)const_eval_.extractBits(call->Args()[0]->Type(),
-                                                  ConstArgs{ZeroOfArg(call, 0), offset, count},
-                                                  source);
+            case core::BuiltinFamily::kBits:
+                switch (*core::AsBits(call->Func())) {
+                    case core::BitsBuiltin::kExtractBits: {
+                        auto* offset = ConstArg(call, 1);
+                        auto* count = ConstArg(call, 2);
+                        if (offset && count) {
+                            (void)const_eval_.extractBits(
+                                call->Args()[0]->Type(),
+                                ConstArgs{ZeroOfArg(call, 0), offset, count}, source);
+                        }
+                        break;
+                    }
+                    case core::BitsBuiltin::kInsertBits: {
+                        auto* offset = ConstArg(call, 2);
+                        auto* count = ConstArg(call, 3);
+                        if (offset && count) {
+                            auto* zero = ZeroOfArg(call, 0);
+                            (void)const_eval_.insertBits(call->Args()[0]->Type(),
+                                                         ConstArgs{zero, zero, offset, count},
+                                                         source);
+                        }
+                        break;
+                    }
+                    case core::BitsBuiltin::kCountLeadingZeros:
+                    case core::BitsBuiltin::kCountOneBits:
+                    case core::BitsBuiltin::kCountTrailingZeros:
+                    case core::BitsBuiltin::kFirstLeadingBit:
+                    case core::BitsBuiltin::kFirstTrailingBit:
+                    case core::BitsBuiltin::kReverseBits:
+                        break;
                 }
                 break;
-            }
-            case core::BuiltinFn::kInsertBits: {
-                auto* offset = ConstArg(call, 2);
-                auto* count = ConstArg(call, 3);
-                if (offset && count) {
-                    auto* zero = ZeroOfArg(call, 0);
-                    (void)const_eval_.insertBits(call->Args()[0]->Type(),
-                                                 ConstArgs{zero, zero, offset, count}, source);
+            case core::BuiltinFamily::kPack:
+                switch (*core::AsPack(call->Func())) {
+                    case core::PackBuiltin::kPack2x16float: {
+                        if (auto* arg = ConstArg(call, 0)) {
+                            (void)const_eval_.pack2x16float(result_ty, ConstArgs{arg}, source);
+                        }
+                        break;
+                    }
+                    case core::PackBuiltin::kPack2x16snorm:
+                    case core::PackBuiltin::kPack2x16unorm:
+                    case core::PackBuiltin::kPack4x8snorm:
+                    case core::PackBuiltin::kPack4x8unorm:
+                    case core::PackBuiltin::kPack4xI8:
+                    case core::PackBuiltin::kPack4xU8:
+                    case core::PackBuiltin::kPack4xI8Clamp:
+                    case core::PackBuiltin::kPack4xU8Clamp:
+                        break;
                 }
                 break;
-            }
-            case core::BuiltinFn::kLdexp: {
-                if (auto* exponent = ConstArg(call, 1)) {
-                    (void)const_eval_.ldexp(call->Args()[0]->Type(),
-                                            ConstArgs{ZeroOfArg(call, 0), exponent}, source);
+            case core::BuiltinFamily::kSubgroup:
+                switch (*core::AsSubgroup(call->Func())) {
+                    case core::SubgroupBuiltin::kSubgroupShuffle:
+                        CheckLane(call, "sourceLaneIndex", source);
+                        break;
+                    case core::SubgroupBuiltin::kSubgroupShuffleXor:
+                        CheckLane(call, "mask", source);
+                        break;
+                    case core::SubgroupBuiltin::kSubgroupShuffleUp:
+                    case core::SubgroupBuiltin::kSubgroupShuffleDown:
+                        CheckLane(call, "delta", source);
+                        break;
+                    case core::SubgroupBuiltin::kSubgroupBallot:
+                    case core::SubgroupBuiltin::kSubgroupElect:
+                    case core::SubgroupBuiltin::kSubgroupBroadcast:
+                    case core::SubgroupBuiltin::kSubgroupBroadcastFirst:
+                    case core::SubgroupBuiltin::kSubgroupAdd:
+                    case core::SubgroupBuiltin::kSubgroupInclusiveAdd:
+                    case core::SubgroupBuiltin::kSubgroupExclusiveAdd:
+                    case core::SubgroupBuiltin::kSubgroupMul:
+                    case core::SubgroupBuiltin::kSubgroupInclusiveMul:
+                    case core::SubgroupBuiltin::kSubgroupExclusiveMul:
+                    case core::SubgroupBuiltin::kSubgroupAnd:
+                    case core::SubgroupBuiltin::kSubgroupOr:
+                    case core::SubgroupBuiltin::kSubgroupXor:
+                    case core::SubgroupBuiltin::kSubgroupMin:
+                    case core::SubgroupBuiltin::kSubgroupMax:
+                    case core::SubgroupBuiltin::kSubgroupAll:
+                    case core::SubgroupBuiltin::kSubgroupAny:
+                    case core::SubgroupBuiltin::kQuadBroadcast:
+                    case core::SubgroupBuiltin::kQuadSwapX:
+                    case core::SubgroupBuiltin::kQuadSwapY:
+                    case core::SubgroupBuiltin::kQuadSwapDiagonal:
+                        break;
                 }
                 break;
-            }
-            case core::BuiltinFn::kPack2x16float: {
-                if (auto* arg = ConstArg(call, 0)) {
-                    (void)const_eval_.pack2x16float(result_ty, ConstArgs{arg}, source);
-                }
-                break;
-            }
-            case core::BuiltinFn::kQuantizeToF16: {
-                if (auto* arg = ConstArg(call, 0)) {
-                    (void)const_eval_.quantizeToF16(result_ty, ConstArgs{arg}, source);
-                }
-                break;
-            }
-            case core::BuiltinFn::kSmoothstep: {
-                auto* low = ConstArg(call, 0);
-                auto* high = ConstArg(call, 1);
-                if (low && high) {
-                    (void)const_eval_.smoothstep(result_ty, ConstArgs{low, high, high}, source);
-                }
-                break;
-            }
-            case core::BuiltinFn::kSubgroupShuffle:
-                CheckLane(call, "sourceLaneIndex", source);
-                break;
-            case core::BuiltinFn::kSubgroupShuffleXor:
-                CheckLane(call, "mask", source);
-                break;
-            case core::BuiltinFn::kSubgroupShuffleUp:
-            case core::BuiltinFn::kSubgroupShuffleDown:
-                CheckLane(call, "delta", source);
-                break;
-            default:
+            case core::BuiltinFamily::kLogical:
+            case core::BuiltinFamily::kArray:
+            case core::BuiltinFamily::kTranscendental:
+            case core::BuiltinFamily::kGeometric:
+            case core::BuiltinFamily::kPackedDot:
+            case core::BuiltinFamily::kUnpack:
+            case core::BuiltinFamily::kDerivative:
+            case core::BuiltinFamily::kSynchronization:
+            case core::BuiltinFamily::kTexture:
+            case core::BuiltinFamily::kAtomic:
+            case core::BuiltinFamily::kSubgroupMatrix:
+            case core::BuiltinFamily::kNone:
                 break;
         }
     }

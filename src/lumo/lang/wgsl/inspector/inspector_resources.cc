@@ -258,37 +258,48 @@ class TextureUsage {
                 set.Add(BindingPointOf(texture));
             }
         };
-        switch (builtin->Fn()) {
-            case wgsl::BuiltinFn::kTextureDimensions:
-                // Only the form with a level needs the texture's level count (to clamp it).
-                if (call->Arguments().Length() > 1) {
+        if (const std::optional<wgsl::TextureBuiltin> texture_builtin =
+                wgsl::AsTexture(builtin->Fn())) {
+            switch (*texture_builtin) {
+                case wgsl::TextureBuiltin::kTextureDimensions:
+                    // Only the form with a level needs the texture's level count (to clamp it).
+                    if (call->Arguments().Length() > 1) {
+                        add_all(metadata_.textures_queried_for_levels);
+                    }
+                    break;
+                case wgsl::TextureBuiltin::kTextureNumLevels:
                     add_all(metadata_.textures_queried_for_levels);
-                }
-                break;
-            case wgsl::BuiltinFn::kTextureNumLevels:
-                add_all(metadata_.textures_queried_for_levels);
-                break;
-            case wgsl::BuiltinFn::kTextureNumSamples:
-                add_all(metadata_.textures_queried_for_samples);
-                break;
-            case wgsl::BuiltinFn::kTextureLoad:
-                if (is_depth) {
-                    metadata_.has_texture_load_with_depth_texture = true;
-                }
-                // A multisampled texture has one level; the others clamp their level.
-                if (!is_multisampled) {
-                    add_all(metadata_.textures_queried_for_levels);
-                }
-                break;
-            case wgsl::BuiltinFn::kTextureGather:
-            case wgsl::BuiltinFn::kTextureSample:
-            case wgsl::BuiltinFn::kTextureSampleLevel:
-                if (is_depth) {
-                    metadata_.has_depth_texture_with_non_comparison_sampler = true;
-                }
-                break;
-            default:
-                break;
+                    break;
+                case wgsl::TextureBuiltin::kTextureNumSamples:
+                    add_all(metadata_.textures_queried_for_samples);
+                    break;
+                case wgsl::TextureBuiltin::kTextureLoad:
+                    if (is_depth) {
+                        metadata_.has_texture_load_with_depth_texture = true;
+                    }
+                    // A multisampled texture has one level; the others clamp their level.
+                    if (!is_multisampled) {
+                        add_all(metadata_.textures_queried_for_levels);
+                    }
+                    break;
+                case wgsl::TextureBuiltin::kTextureGather:
+                case wgsl::TextureBuiltin::kTextureSample:
+                case wgsl::TextureBuiltin::kTextureSampleLevel:
+                    if (is_depth) {
+                        metadata_.has_depth_texture_with_non_comparison_sampler = true;
+                    }
+                    break;
+                case wgsl::TextureBuiltin::kTextureGatherCompare:
+                case wgsl::TextureBuiltin::kTextureNumLayers:
+                case wgsl::TextureBuiltin::kTextureSampleBias:
+                case wgsl::TextureBuiltin::kTextureSampleCompare:
+                case wgsl::TextureBuiltin::kTextureSampleCompareLevel:
+                case wgsl::TextureBuiltin::kTextureSampleGrad:
+                case wgsl::TextureBuiltin::kTextureSampleBaseClampToEdge:
+                case wgsl::TextureBuiltin::kTextureStore:
+                case wgsl::TextureBuiltin::kInputAttachmentLoad:
+                    break;
+            }
         }
     }
 

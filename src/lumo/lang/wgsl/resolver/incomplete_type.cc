@@ -11,8 +11,10 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::resolver::UnresolvedIdentifier);
 namespace lumo::resolver {
 
 // Every incomplete type hashes alike: the manager tells them apart by Equals() alone.
-IncompleteType::IncompleteType(core::BuiltinType type)
-    : Base(TypeInfo::Of<IncompleteType>().hashcode, core::type::FlagSet{0}), builtin_type(type) {}
+IncompleteType::IncompleteType(core::BuiltinType type, InferableBuiltinType inferable_type)
+    : Base(TypeInfo::Of<IncompleteType>().hashcode, core::type::FlagSet{0}),
+      builtin_type(type),
+      inferable(inferable_type) {}
 
 IncompleteType::~IncompleteType() = default;
 

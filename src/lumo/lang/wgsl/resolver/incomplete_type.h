@@ -4,6 +4,7 @@
 #ifndef LUMO_LANG_WGSL_RESOLVER_INCOMPLETE_TYPE_H_
 #define LUMO_LANG_WGSL_RESOLVER_INCOMPLETE_TYPE_H_
 
+#include <cstdint>
 #include <string>
 
 #include "lumo/lang/core/builtin_type.h"
@@ -16,12 +17,29 @@ class IdentifierExpression;
 
 namespace lumo::resolver {
 
+/// The builtin types that may be written without their template arguments.
+enum class InferableBuiltinType : uint8_t {
+    kArray,
+    kVec2,
+    kVec3,
+    kVec4,
+    kMat2x2,
+    kMat2x3,
+    kMat2x4,
+    kMat3x2,
+    kMat3x3,
+    kMat3x4,
+    kMat4x2,
+    kMat4x3,
+    kMat4x4,
+};
+
 /// The type of `array`, `vec3` or `mat2x2` written without template arguments: a value
 /// constructor infers the complete type from its arguments; any other use is refused. The type
 /// manager keeps one per builtin type.
 class IncompleteType final : public Castable<IncompleteType, core::type::Type> {
   public:
-    explicit IncompleteType(core::BuiltinType type);
+    IncompleteType(core::BuiltinType type, InferableBuiltinType inferable);
     ~IncompleteType() override;
 
     bool Equals(const core::type::UniqueNode& other) const override;
@@ -34,6 +52,8 @@ class IncompleteType final : public Castable<IncompleteType, core::type::Type> {
 
     /// The builtin type written.
     const core::BuiltinType builtin_type;
+    /// The same type among the ones that may be written incomplete.
+    const InferableBuiltinType inferable;
 };
 
 /// The semantic expression of an identifier expression whose name resolved to nothing. It is

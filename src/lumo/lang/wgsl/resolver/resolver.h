@@ -373,7 +373,7 @@ class Resolver {
                                                core::SubgroupMatrixKind kind);
     /// The result structures of frexp, modf and atomicCompareExchangeWeak, which AST transforms
     /// name. Their template arguments, if any, are never examined.
-    const core::type::Type* BuiltinResultStructure(core::BuiltinType builtin,
+    const core::type::Type* BuiltinResultStructure(core::BuiltinStructure builtin,
                                                    const ast::Identifier* ident);
     /// Records @p source as the current function's first use of a subgroup matrix type, unless
     /// it has one already or there is no current function.

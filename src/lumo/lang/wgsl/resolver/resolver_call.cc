@@ -328,8 +328,8 @@ const sem::Call* Resolver::InferredCtor(const ast::CallExpression* expr,
                                         const IncompleteType* incomplete,
                                         CallArguments& args) {
     using wgsl::intrinsic::CtorConv;
-    switch (incomplete->builtin_type) {
-        case core::BuiltinType::kArray: {
+    switch (incomplete->inferable) {
+        case InferableBuiltinType::kArray: {
             Vector<const core::type::Type*, 8> types;
             for (auto* arg : args.values) {
                 types.Push(arg->Type()->UnwrapRef());
@@ -357,32 +357,30 @@ const sem::Call* Resolver::InferredCtor(const ast::CallExpression* expr,
             }
             return TypeCtorOrConv(expr, arr, args);
         }
-        case core::BuiltinType::kVec2:
+        case InferableBuiltinType::kVec2:
             return CtorOrConv(expr, nullptr, CtorConv::kVec2, nullptr, args);
-        case core::BuiltinType::kVec3:
+        case InferableBuiltinType::kVec3:
             return CtorOrConv(expr, nullptr, CtorConv::kVec3, nullptr, args);
-        case core::BuiltinType::kVec4:
+        case InferableBuiltinType::kVec4:
             return CtorOrConv(expr, nullptr, CtorConv::kVec4, nullptr, args);
-        case core::BuiltinType::kMat2x2:
+        case InferableBuiltinType::kMat2x2:
             return CtorOrConv(expr, nullptr, MatrixKind(2, 2), nullptr, args);
-        case core::BuiltinType::kMat2x3:
+        case InferableBuiltinType::kMat2x3:
             return CtorOrConv(expr, nullptr, MatrixKind(2, 3), nullptr, args);
-        case core::BuiltinType::kMat2x4:
+        case InferableBuiltinType::kMat2x4:
             return CtorOrConv(expr, nullptr, MatrixKind(2, 4), nullptr, args);
-        case core::BuiltinType::kMat3x2:
+        case InferableBuiltinType::kMat3x2:
             return CtorOrConv(expr, nullptr, MatrixKind(3, 2), nullptr, args);
-        case core::BuiltinType::kMat3x3:
+        case InferableBuiltinType::kMat3x3:
             return CtorOrConv(expr, nullptr, MatrixKind(3, 3), nullptr, args);
-        case core::BuiltinType::kMat3x4:
+        case InferableBuiltinType::kMat3x4:
             return CtorOrConv(expr, nullptr, MatrixKind(3, 4), nullptr, args);
-        case core::BuiltinType::kMat4x2:
+        case InferableBuiltinType::kMat4x2:
             return CtorOrConv(expr, nullptr, MatrixKind(4, 2), nullptr, args);
-        case core::BuiltinType::kMat4x3:
+        case InferableBuiltinType::kMat4x3:
             return CtorOrConv(expr, nullptr, MatrixKind(4, 3), nullptr, args);
-        case core::BuiltinType::kMat4x4:
+        case InferableBuiltinType::kMat4x4:
             return CtorOrConv(expr, nullptr, MatrixKind(4, 4), nullptr, args);
-        default:
-            break;
     }
     LUMO_ICE() << "unhandled IncompleteType builtin: " << core::ToString(incomplete->builtin_type);
     return nullptr;
@@ -616,39 +614,91 @@ const sem::Call* Resolver::BuiltinCall(const ast::CallExpression* expr,
     }
 
     bool ok = true;
-    switch (fn) {
-        case wgsl::BuiltinFn::kWorkgroupUniformLoad:
-        case wgsl::BuiltinFn::kAtomicLoad:
-            RegisterLoad(args.values[0]);
+    switch (wgsl::FamilyOf(fn)) {
+        case wgsl::BuiltinFamily::kSynchronization:
+            switch (*wgsl::AsSynchronization(fn)) {
+                case wgsl::SynchronizationBuiltin::kWorkgroupUniformLoad:
+                    RegisterLoad(args.values[0]);
+                    break;
+                case wgsl::SynchronizationBuiltin::kStorageBarrier:
+                case wgsl::SynchronizationBuiltin::kWorkgroupBarrier:
+                case wgsl::SynchronizationBuiltin::kTextureBarrier:
+                    break;
+            }
             break;
-        case wgsl::BuiltinFn::kAtomicStore:
-            RegisterStore(args.values[0]);
+        case wgsl::BuiltinFamily::kAtomic:
+            switch (*wgsl::AsAtomic(fn)) {
+                case wgsl::AtomicBuiltin::kAtomicLoad:
+                    RegisterLoad(args.values[0]);
+                    break;
+                case wgsl::AtomicBuiltin::kAtomicStore:
+                    RegisterStore(args.values[0]);
+                    break;
+                case wgsl::AtomicBuiltin::kAtomicAdd:
+                case wgsl::AtomicBuiltin::kAtomicSub:
+                case wgsl::AtomicBuiltin::kAtomicMax:
+                case wgsl::AtomicBuiltin::kAtomicMin:
+                case wgsl::AtomicBuiltin::kAtomicAnd:
+                case wgsl::AtomicBuiltin::kAtomicOr:
+                case wgsl::AtomicBuiltin::kAtomicXor:
+                case wgsl::AtomicBuiltin::kAtomicExchange:
+                case wgsl::AtomicBuiltin::kAtomicCompareExchangeWeak:
+                    RegisterLoad(args.values[0]);
+                    RegisterStore(args.values[0]);
+                    break;
+            }
             break;
-        case wgsl::BuiltinFn::kAtomicAdd:
-        case wgsl::BuiltinFn::kAtomicSub:
-        case wgsl::BuiltinFn::kAtomicMax:
-        case wgsl::BuiltinFn::kAtomicMin:
-        case wgsl::BuiltinFn::kAtomicAnd:
-        case wgsl::BuiltinFn::kAtomicOr:
-        case wgsl::BuiltinFn::kAtomicXor:
-        case wgsl::BuiltinFn::kAtomicExchange:
-        case wgsl::BuiltinFn::kAtomicCompareExchangeWeak:
-            RegisterLoad(args.values[0]);
-            RegisterStore(args.values[0]);
+        case wgsl::BuiltinFamily::kSubgroup:
+            switch (*wgsl::AsSubgroup(fn)) {
+                case wgsl::SubgroupBuiltin::kSubgroupBroadcast:
+                    ok = validator_.CheckSubgroupBroadcast(call);
+                    break;
+                case wgsl::SubgroupBuiltin::kSubgroupShuffle:
+                case wgsl::SubgroupBuiltin::kSubgroupShuffleXor:
+                case wgsl::SubgroupBuiltin::kSubgroupShuffleUp:
+                case wgsl::SubgroupBuiltin::kSubgroupShuffleDown:
+                    ok = validator_.CheckSubgroupShuffle(fn, call);
+                    break;
+                case wgsl::SubgroupBuiltin::kQuadBroadcast:
+                    ok = validator_.CheckQuadBroadcast(call);
+                    break;
+                case wgsl::SubgroupBuiltin::kSubgroupBallot:
+                case wgsl::SubgroupBuiltin::kSubgroupElect:
+                case wgsl::SubgroupBuiltin::kSubgroupBroadcastFirst:
+                case wgsl::SubgroupBuiltin::kSubgroupAdd:
+                case wgsl::SubgroupBuiltin::kSubgroupInclusiveAdd:
+                case wgsl::SubgroupBuiltin::kSubgroupExclusiveAdd:
+                case wgsl::SubgroupBuiltin::kSubgroupMul:
+                case wgsl::SubgroupBuiltin::kSubgroupInclusiveMul:
+                case wgsl::SubgroupBuiltin::kSubgroupExclusiveMul:
+                case wgsl::SubgroupBuiltin::kSubgroupAnd:
+                case wgsl::SubgroupBuiltin::kSubgroupOr:
+                case wgsl::SubgroupBuiltin::kSubgroupXor:
+                case wgsl::SubgroupBuiltin::kSubgroupMin:
+                case wgsl::SubgroupBuiltin::kSubgroupMax:
+                case wgsl::SubgroupBuiltin::kSubgroupAll:
+                case wgsl::SubgroupBuiltin::kSubgroupAny:
+                case wgsl::SubgroupBuiltin::kQuadSwapX:
+                case wgsl::SubgroupBuiltin::kQuadSwapY:
+                case wgsl::SubgroupBuiltin::kQuadSwapDiagonal:
+                    break;
+            }
             break;
-        case wgsl::BuiltinFn::kSubgroupBroadcast:
-            ok = validator_.CheckSubgroupBroadcast(call);
-            break;
-        case wgsl::BuiltinFn::kSubgroupShuffle:
-        case wgsl::BuiltinFn::kSubgroupShuffleXor:
-        case wgsl::BuiltinFn::kSubgroupShuffleUp:
-        case wgsl::BuiltinFn::kSubgroupShuffleDown:
-            ok = validator_.CheckSubgroupShuffle(fn, call);
-            break;
-        case wgsl::BuiltinFn::kQuadBroadcast:
-            ok = validator_.CheckQuadBroadcast(call);
-            break;
-        default:
+        case wgsl::BuiltinFamily::kLogical:
+        case wgsl::BuiltinFamily::kArray:
+        case wgsl::BuiltinFamily::kBitcast:
+        case wgsl::BuiltinFamily::kNumeric:
+        case wgsl::BuiltinFamily::kTranscendental:
+        case wgsl::BuiltinFamily::kBits:
+        case wgsl::BuiltinFamily::kGeometric:
+        case wgsl::BuiltinFamily::kPackedDot:
+        case wgsl::BuiltinFamily::kPack:
+        case wgsl::BuiltinFamily::kUnpack:
+        case wgsl::BuiltinFamily::kDerivative:
+        case wgsl::BuiltinFamily::kTexture:
+        case wgsl::BuiltinFamily::kSubgroupMatrix:
+        case wgsl::BuiltinFamily::kInternal:
+        case wgsl::BuiltinFamily::kNone:
             break;
     }
     if (!ok) {
@@ -688,39 +738,88 @@ bool Resolver::PartialConstantCheck(const sem::Call* call, wgsl::BuiltinFn fn) {
     const Source& source = call->Declaration()->source;
     const core::type::Type* ty = call->Type();
     auto check = [&](core::constant::Eval::Result result) { return result == Success; };
-    switch (fn) {
-        case wgsl::BuiltinFn::kClamp:
-            if (auto* low = constant(1), *high = constant(2); low && high) {
-                return check(const_eval_.clamp(ty, Values{low, low, high}, source));
+    switch (wgsl::FamilyOf(fn)) {
+        case wgsl::BuiltinFamily::kNumeric:
+            switch (*wgsl::AsNumeric(fn)) {
+                case wgsl::NumericBuiltin::kClamp:
+                    if (auto* low = constant(1), *high = constant(2); low && high) {
+                        return check(const_eval_.clamp(ty, Values{low, low, high}, source));
+                    }
+                    break;
+                case wgsl::NumericBuiltin::kLdexp:
+                    if (auto* exponent = constant(1)) {
+                        if (auto* z = zero()) {
+                            return check(const_eval_.ldexp(ty, Values{z, exponent}, source));
+                        }
+                    }
+                    break;
+                case wgsl::NumericBuiltin::kSmoothstep:
+                    if (auto* low = constant(0), *high = constant(1); low && high) {
+                        return check(const_eval_.smoothstep(ty, Values{low, high, high}, source));
+                    }
+                    break;
+                case wgsl::NumericBuiltin::kAbs:
+                case wgsl::NumericBuiltin::kCeil:
+                case wgsl::NumericBuiltin::kFloor:
+                case wgsl::NumericBuiltin::kFma:
+                case wgsl::NumericBuiltin::kFract:
+                case wgsl::NumericBuiltin::kFrexp:
+                case wgsl::NumericBuiltin::kMax:
+                case wgsl::NumericBuiltin::kMin:
+                case wgsl::NumericBuiltin::kMix:
+                case wgsl::NumericBuiltin::kModf:
+                case wgsl::NumericBuiltin::kQuantizeToF16:
+                case wgsl::NumericBuiltin::kRound:
+                case wgsl::NumericBuiltin::kSaturate:
+                case wgsl::NumericBuiltin::kSign:
+                case wgsl::NumericBuiltin::kStep:
+                case wgsl::NumericBuiltin::kTrunc:
+                    break;
             }
             break;
-        case wgsl::BuiltinFn::kExtractBits:
-            if (auto* offset = constant(1), *count = constant(2); offset && count) {
-                if (auto* z = zero()) {
-                    return check(const_eval_.extractBits(ty, Values{z, offset, count}, source));
-                }
+        case wgsl::BuiltinFamily::kBits:
+            switch (*wgsl::AsBits(fn)) {
+                case wgsl::BitsBuiltin::kExtractBits:
+                    if (auto* offset = constant(1), *count = constant(2); offset && count) {
+                        if (auto* z = zero()) {
+                            return check(
+                                const_eval_.extractBits(ty, Values{z, offset, count}, source));
+                        }
+                    }
+                    break;
+                case wgsl::BitsBuiltin::kInsertBits:
+                    if (auto* offset = constant(2), *count = constant(3); offset && count) {
+                        if (auto* z = zero()) {
+                            return check(
+                                const_eval_.insertBits(ty, Values{z, z, offset, count}, source));
+                        }
+                    }
+                    break;
+                case wgsl::BitsBuiltin::kCountLeadingZeros:
+                case wgsl::BitsBuiltin::kCountOneBits:
+                case wgsl::BitsBuiltin::kCountTrailingZeros:
+                case wgsl::BitsBuiltin::kFirstLeadingBit:
+                case wgsl::BitsBuiltin::kFirstTrailingBit:
+                case wgsl::BitsBuiltin::kReverseBits:
+                    break;
             }
             break;
-        case wgsl::BuiltinFn::kInsertBits:
-            if (auto* offset = constant(2), *count = constant(3); offset && count) {
-                if (auto* z = zero()) {
-                    return check(const_eval_.insertBits(ty, Values{z, z, offset, count}, source));
-                }
-            }
-            break;
-        case wgsl::BuiltinFn::kLdexp:
-            if (auto* exponent = constant(1)) {
-                if (auto* z = zero()) {
-                    return check(const_eval_.ldexp(ty, Values{z, exponent}, source));
-                }
-            }
-            break;
-        case wgsl::BuiltinFn::kSmoothstep:
-            if (auto* low = constant(0), *high = constant(1); low && high) {
-                return check(const_eval_.smoothstep(ty, Values{low, high, high}, source));
-            }
-            break;
-        default:
+        case wgsl::BuiltinFamily::kLogical:
+        case wgsl::BuiltinFamily::kArray:
+        case wgsl::BuiltinFamily::kBitcast:
+        case wgsl::BuiltinFamily::kTranscendental:
+        case wgsl::BuiltinFamily::kGeometric:
+        case wgsl::BuiltinFamily::kPackedDot:
+        case wgsl::BuiltinFamily::kPack:
+        case wgsl::BuiltinFamily::kUnpack:
+        case wgsl::BuiltinFamily::kDerivative:
+        case wgsl::BuiltinFamily::kSynchronization:
+        case wgsl::BuiltinFamily::kTexture:
+        case wgsl::BuiltinFamily::kAtomic:
+        case wgsl::BuiltinFamily::kSubgroup:
+        case wgsl::BuiltinFamily::kSubgroupMatrix:
+        case wgsl::BuiltinFamily::kInternal:
+        case wgsl::BuiltinFamily::kNone:
             break;
     }
     return true;

@@ -76,8 +76,8 @@ namespace {
 
 /// What resolving a builtin type name needs before its template arguments.
 struct BuiltinTypeNameTraits {
-    /// Whether the name may be written without its template arguments.
-    bool may_be_incomplete;
+    /// The name as one that may be written without its template arguments, if it may.
+    std::optional<InferableBuiltinType> inferable;
     /// The dimension of a texture type name (k2d for any other name).
     core::type::TextureDimension texture_dimension;
 };
@@ -87,35 +87,47 @@ BuiltinTypeNameTraits TraitsOf(core::BuiltinType ty) {
     using D = core::type::TextureDimension;
     switch (ty) {
         case B::kArray:
+            return {InferableBuiltinType::kArray, D::k2d};
         case B::kVec2:
+            return {InferableBuiltinType::kVec2, D::k2d};
         case B::kVec3:
+            return {InferableBuiltinType::kVec3, D::k2d};
         case B::kVec4:
+            return {InferableBuiltinType::kVec4, D::k2d};
         case B::kMat2x2:
+            return {InferableBuiltinType::kMat2x2, D::k2d};
         case B::kMat2x3:
+            return {InferableBuiltinType::kMat2x3, D::k2d};
         case B::kMat2x4:
+            return {InferableBuiltinType::kMat2x4, D::k2d};
         case B::kMat3x2:
+            return {InferableBuiltinType::kMat3x2, D::k2d};
         case B::kMat3x3:
+            return {InferableBuiltinType::kMat3x3, D::k2d};
         case B::kMat3x4:
+            return {InferableBuiltinType::kMat3x4, D::k2d};
         case B::kMat4x2:
+            return {InferableBuiltinType::kMat4x2, D::k2d};
         case B::kMat4x3:
+            return {InferableBuiltinType::kMat4x3, D::k2d};
         case B::kMat4x4:
-            return {/*may_be_incomplete=*/true, D::k2d};
+            return {InferableBuiltinType::kMat4x4, D::k2d};
         case B::kTexture1d:
         case B::kTextureStorage1d:
-            return {/*may_be_incomplete=*/false, D::k1d};
+            return {std::nullopt, D::k1d};
         case B::kTexture2dArray:
         case B::kTextureDepth2dArray:
         case B::kTextureStorage2dArray:
-            return {/*may_be_incomplete=*/false, D::k2dArray};
+            return {std::nullopt, D::k2dArray};
         case B::kTexture3d:
         case B::kTextureStorage3d:
-            return {/*may_be_incomplete=*/false, D::k3d};
+            return {std::nullopt, D::k3d};
         case B::kTextureCube:
         case B::kTextureDepthCube:
-            return {/*may_be_incomplete=*/false, D::kCube};
+            return {std::nullopt, D::kCube};
         case B::kTextureCubeArray:
         case B::kTextureDepthCubeArray:
-            return {/*may_be_incomplete=*/false, D::kCubeArray};
+            return {std::nullopt, D::kCubeArray};
         // Complete names, and the 2d textures.
         case B::kUndefined:
         case B::kAtomicCompareExchangeResultI32:
@@ -194,14 +206,9 @@ BuiltinTypeNameTraits TraitsOf(core::BuiltinType ty) {
         case B::kVec4h:
         case B::kVec4i:
         case B::kVec4u:
-            return {/*may_be_incomplete=*/false, D::k2d};
+            return {std::nullopt, D::k2d};
     }
-    return {/*may_be_incomplete=*/false, D::k2d};
-}
-
-/// @returns true for the builtin types that may be written without their template arguments.
-bool MayBeIncomplete(core::BuiltinType ty) {
-    return TraitsOf(ty).may_be_incomplete;
+    return {std::nullopt, D::k2d};
 }
 
 /// The dimension of a texture type name.
@@ -267,8 +274,10 @@ const sem::TypeExpression* Resolver::BuiltinTypeUncached(core::BuiltinType built
         return types.mat(el, c, r);
     };
 
-    if (tmpl == nullptr && MayBeIncomplete(builtin)) {
-        return make(types.Get<IncompleteType>(builtin));
+    if (tmpl == nullptr) {
+        if (std::optional<InferableBuiltinType> inferable = TraitsOf(builtin).inferable) {
+            return make(types.Get<IncompleteType>(builtin, *inferable));
+        }
     }
 
     // The vector and matrix families, by name: vecN[fhiu] and matCxR[fh].
@@ -459,10 +468,6 @@ const sem::TypeExpression* Resolver::BuiltinTypeUncached(core::BuiltinType built
                                                   access->Value());
             return validator_.CheckStorageTexture(texture, ident->source) ? make(texture) : nullptr;
         }
-        default:
-            break;
-    }
-    switch (builtin) {
         case core::BuiltinType::kBindingArray:
             return make(BindingArrayType(ident));
         case core::BuiltinType::kInputAttachment:
@@ -473,12 +478,82 @@ const sem::TypeExpression* Resolver::BuiltinTypeUncached(core::BuiltinType built
             return make(SubgroupMatrixType(ident, core::SubgroupMatrixKind::kResult));
         case core::BuiltinType::kSubgroupMatrixRight:
             return make(SubgroupMatrixType(ident, core::SubgroupMatrixKind::kRight));
-        default:
+        case core::BuiltinType::kAtomicCompareExchangeResultI32:
+        case core::BuiltinType::kAtomicCompareExchangeResultU32:
+        case core::BuiltinType::kFrexpResultAbstract:
+        case core::BuiltinType::kFrexpResultF16:
+        case core::BuiltinType::kFrexpResultF32:
+        case core::BuiltinType::kFrexpResultVec2Abstract:
+        case core::BuiltinType::kFrexpResultVec2F16:
+        case core::BuiltinType::kFrexpResultVec2F32:
+        case core::BuiltinType::kFrexpResultVec3Abstract:
+        case core::BuiltinType::kFrexpResultVec3F16:
+        case core::BuiltinType::kFrexpResultVec3F32:
+        case core::BuiltinType::kFrexpResultVec4Abstract:
+        case core::BuiltinType::kFrexpResultVec4F16:
+        case core::BuiltinType::kFrexpResultVec4F32:
+        case core::BuiltinType::kModfResultAbstract:
+        case core::BuiltinType::kModfResultF16:
+        case core::BuiltinType::kModfResultF32:
+        case core::BuiltinType::kModfResultVec2Abstract:
+        case core::BuiltinType::kModfResultVec2F16:
+        case core::BuiltinType::kModfResultVec2F32:
+        case core::BuiltinType::kModfResultVec3Abstract:
+        case core::BuiltinType::kModfResultVec3F16:
+        case core::BuiltinType::kModfResultVec3F32:
+        case core::BuiltinType::kModfResultVec4Abstract:
+        case core::BuiltinType::kModfResultVec4F16:
+        case core::BuiltinType::kModfResultVec4F32: {
+            auto* str = BuiltinResultStructure(*core::AsBuiltinStructure(builtin), ident);
+            return str != nullptr ? make(str) : nullptr;
+        }
+        // The vector and matrix names are resolved above.
+        case core::BuiltinType::kUndefined:
+        case core::BuiltinType::kMat2x2:
+        case core::BuiltinType::kMat2x2f:
+        case core::BuiltinType::kMat2x2h:
+        case core::BuiltinType::kMat2x3:
+        case core::BuiltinType::kMat2x3f:
+        case core::BuiltinType::kMat2x3h:
+        case core::BuiltinType::kMat2x4:
+        case core::BuiltinType::kMat2x4f:
+        case core::BuiltinType::kMat2x4h:
+        case core::BuiltinType::kMat3x2:
+        case core::BuiltinType::kMat3x2f:
+        case core::BuiltinType::kMat3x2h:
+        case core::BuiltinType::kMat3x3:
+        case core::BuiltinType::kMat3x3f:
+        case core::BuiltinType::kMat3x3h:
+        case core::BuiltinType::kMat3x4:
+        case core::BuiltinType::kMat3x4f:
+        case core::BuiltinType::kMat3x4h:
+        case core::BuiltinType::kMat4x2:
+        case core::BuiltinType::kMat4x2f:
+        case core::BuiltinType::kMat4x2h:
+        case core::BuiltinType::kMat4x3:
+        case core::BuiltinType::kMat4x3f:
+        case core::BuiltinType::kMat4x3h:
+        case core::BuiltinType::kMat4x4:
+        case core::BuiltinType::kMat4x4f:
+        case core::BuiltinType::kMat4x4h:
+        case core::BuiltinType::kVec2:
+        case core::BuiltinType::kVec2f:
+        case core::BuiltinType::kVec2h:
+        case core::BuiltinType::kVec2i:
+        case core::BuiltinType::kVec2u:
+        case core::BuiltinType::kVec3:
+        case core::BuiltinType::kVec3f:
+        case core::BuiltinType::kVec3h:
+        case core::BuiltinType::kVec3i:
+        case core::BuiltinType::kVec3u:
+        case core::BuiltinType::kVec4:
+        case core::BuiltinType::kVec4f:
+        case core::BuiltinType::kVec4h:
+        case core::BuiltinType::kVec4i:
+        case core::BuiltinType::kVec4u:
             break;
     }
-    if (auto* str = BuiltinResultStructure(builtin, ident)) {
-        return make(str);
-    }
+    LUMO_ICE() << ident->source << " unhandled builtin type '" << ident->symbol.NameView() << "'";
     return nullptr;
 }
 
@@ -586,7 +661,7 @@ void Resolver::NoteSubgroupMatrixUse(const Source& source) {
     }
 }
 
-const core::type::Type* Resolver::BuiltinResultStructure(core::BuiltinType builtin,
+const core::type::Type* Resolver::BuiltinResultStructure(core::BuiltinStructure builtin,
                                                          const ast::Identifier* ident) {
     auto& types = types_;
     enum class Family { kFrexp, kModf };
@@ -612,7 +687,7 @@ const core::type::Type* Resolver::BuiltinResultStructure(core::BuiltinType built
     auto f16 = [&]() -> const core::type::Type* {
         return validator_.CheckF16Extension(ident->source) ? types.Get<core::type::F16>() : nullptr;
     };
-    using B = core::BuiltinType;
+    using B = core::BuiltinStructure;
     switch (builtin) {
         case B::kAtomicCompareExchangeResultI32:
             return core::type::CreateAtomicCompareExchangeResult(types, builder_.Symbols(),
@@ -668,8 +743,6 @@ const core::type::Type* Resolver::BuiltinResultStructure(core::BuiltinType built
             return result(Family::kModf, f16(), 4);
         case B::kModfResultVec4F32:
             return result(Family::kModf, f32(), 4);
-        default:
-            break;
     }
     LUMO_ICE() << ident->source << " unhandled builtin type '" << ident->symbol.NameView() << "'";
     return nullptr;

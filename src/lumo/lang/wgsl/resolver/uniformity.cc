@@ -80,27 +80,51 @@ bool NothingRequiresUniformity(const ProgramBuilder& builder, const DependencyGr
 }  // namespace
 
 BuiltinUniformity BuiltinUniformityOf(wgsl::BuiltinFn fn) {
-    switch (fn) {
-        case wgsl::BuiltinFn::kStorageBarrier:
-        case wgsl::BuiltinFn::kWorkgroupBarrier:
-        case wgsl::BuiltinFn::kTextureBarrier:
-        case wgsl::BuiltinFn::kWorkgroupUniformLoad:
+    switch (wgsl::FamilyOf(fn)) {
+        case wgsl::BuiltinFamily::kSynchronization:
             return BuiltinUniformity::kBarrier;
-        case wgsl::BuiltinFn::kTextureSample:
-        case wgsl::BuiltinFn::kTextureSampleBias:
-        case wgsl::BuiltinFn::kTextureSampleCompare:
+        case wgsl::BuiltinFamily::kDerivative:
             return BuiltinUniformity::kDerivative;
-        default:
+        case wgsl::BuiltinFamily::kSubgroup:
+            return BuiltinUniformity::kSubgroup;
+        case wgsl::BuiltinFamily::kSubgroupMatrix:
+            return BuiltinUniformity::kSubgroupMatrix;
+        case wgsl::BuiltinFamily::kTexture:
+            switch (*wgsl::AsTexture(fn)) {
+                case wgsl::TextureBuiltin::kTextureSample:
+                case wgsl::TextureBuiltin::kTextureSampleBias:
+                case wgsl::TextureBuiltin::kTextureSampleCompare:
+                    return BuiltinUniformity::kDerivative;
+                case wgsl::TextureBuiltin::kTextureDimensions:
+                case wgsl::TextureBuiltin::kTextureGather:
+                case wgsl::TextureBuiltin::kTextureGatherCompare:
+                case wgsl::TextureBuiltin::kTextureNumLayers:
+                case wgsl::TextureBuiltin::kTextureNumLevels:
+                case wgsl::TextureBuiltin::kTextureNumSamples:
+                case wgsl::TextureBuiltin::kTextureSampleCompareLevel:
+                case wgsl::TextureBuiltin::kTextureSampleGrad:
+                case wgsl::TextureBuiltin::kTextureSampleLevel:
+                case wgsl::TextureBuiltin::kTextureSampleBaseClampToEdge:
+                case wgsl::TextureBuiltin::kTextureStore:
+                case wgsl::TextureBuiltin::kTextureLoad:
+                case wgsl::TextureBuiltin::kInputAttachmentLoad:
+                    return BuiltinUniformity::kNone;
+            }
             break;
-    }
-    if (wgsl::IsDerivative(fn)) {
-        return BuiltinUniformity::kDerivative;
-    }
-    if (wgsl::IsSubgroup(fn)) {
-        return BuiltinUniformity::kSubgroup;
-    }
-    if (wgsl::IsSubgroupMatrix(fn)) {
-        return BuiltinUniformity::kSubgroupMatrix;
+        case wgsl::BuiltinFamily::kLogical:
+        case wgsl::BuiltinFamily::kArray:
+        case wgsl::BuiltinFamily::kBitcast:
+        case wgsl::BuiltinFamily::kNumeric:
+        case wgsl::BuiltinFamily::kTranscendental:
+        case wgsl::BuiltinFamily::kBits:
+        case wgsl::BuiltinFamily::kGeometric:
+        case wgsl::BuiltinFamily::kPackedDot:
+        case wgsl::BuiltinFamily::kPack:
+        case wgsl::BuiltinFamily::kUnpack:
+        case wgsl::BuiltinFamily::kAtomic:
+        case wgsl::BuiltinFamily::kInternal:
+        case wgsl::BuiltinFamily::kNone:
+            break;
     }
     return BuiltinUniformity::kNone;
 }

@@ -4,7 +4,7 @@
 Usage: gen_intrinsics.py DEF_FILE --dialect {core,hlsl,spirv,wgsl}
            [--table OUT_CC --namespace NS --header H [--ctor-conv-namespace CNS]
             [--summary OUT_TXT]]
-           [--builtin-fns OUT_INC] [--ctor-convs OUT_INC]
+           [--builtin-fns OUT_INC] [--builtin-families OUT_INC] [--ctor-convs OUT_INC]
 
 --table writes the intrinsic table: `NS::kData` (a `lumo::core::intrinsic::TableData`; --data-name
 names it otherwise), the union
@@ -22,6 +22,12 @@ and, having no operators, one shared empty entry that every operator refers to.
 
 --builtin-fns writes one `LUMO_BUILTIN_FN(enumerator, spelling)` line per builtin function, in
 table order, from which the dialect's BuiltinFn enumeration and spelling table are expanded.
+
+--builtin-families writes the families of the builtins (BUILTIN_FAMILIES), expanded inside the
+namespace of the dialect's BuiltinFn: the BuiltinFamily enumeration with FamilyOf(BuiltinFn), and
+one enumeration per family (TextureBuiltin, AtomicBuiltin, ...) with a checked conversion from
+BuiltinFn (AsTexture, AsAtomic, ...) and ToBuiltinFn back, so that a switch over one family lists
+its members without a default.
 
 --ctor-convs writes one `LUMO_CTOR_CONV(enumerator, spelling)` line per value constructor or
 conversion, in table order, from which the dialect's CtorConv enumeration is expanded.
@@ -111,6 +117,58 @@ NUMBER_SET_FUNCTION = {'valid': 'MatchNumberSet', 'value': 'MatchNumberValue',
 # (kPack2x16float).
 BUILTIN_ENUMERATOR_STYLE = {'core': 'words', 'wgsl': 'words_and_digits', 'hlsl': 'words',
                             'spirv': 'words'}
+
+
+# The family of every builtin function, by name. Each builtin belongs to exactly one family, and a
+# builtin that none lists stops the generator: a new builtin is given its family here, and the
+# family enumeration it joins flags, through -Wswitch, every switch that must handle it.
+BUILTIN_FAMILIES = [
+    ('logical', ['all', 'any', 'select']),
+    ('array', ['arrayLength']),
+    ('bitcast', ['bitcast']),
+    ('numeric', ['abs', 'ceil', 'clamp', 'floor', 'fma', 'fract', 'frexp', 'ldexp', 'max', 'min',
+                 'mix', 'modf', 'quantizeToF16', 'round', 'saturate', 'sign', 'smoothstep', 'step',
+                 'trunc']),
+    ('transcendental', ['acos', 'acosh', 'asin', 'asinh', 'atan', 'atan2', 'atanh', 'cos', 'cosh',
+                        'degrees', 'exp', 'exp2', 'inverseSqrt', 'log', 'log2', 'pow', 'radians',
+                        'sin', 'sinh', 'sqrt', 'tan', 'tanh']),
+    ('bits', ['countLeadingZeros', 'countOneBits', 'countTrailingZeros', 'extractBits',
+              'firstLeadingBit', 'firstTrailingBit', 'insertBits', 'reverseBits']),
+    ('geometric', ['cross', 'determinant', 'distance', 'dot', 'faceForward', 'length',
+                   'normalize', 'reflect', 'refract', 'transpose']),
+    ('packed_dot', ['dot4I8Packed', 'dot4U8Packed']),
+    ('pack', ['pack2x16float', 'pack2x16snorm', 'pack2x16unorm', 'pack4x8snorm', 'pack4x8unorm',
+              'pack4xI8', 'pack4xU8', 'pack4xI8Clamp', 'pack4xU8Clamp']),
+    ('unpack', ['unpack2x16float', 'unpack2x16snorm', 'unpack2x16unorm', 'unpack4x8snorm',
+                'unpack4x8unorm', 'unpack4xI8', 'unpack4xU8']),
+    ('derivative', ['dpdx', 'dpdxCoarse', 'dpdxFine', 'dpdy', 'dpdyCoarse', 'dpdyFine', 'fwidth',
+                    'fwidthCoarse', 'fwidthFine']),
+    ('synchronization', ['storageBarrier', 'textureBarrier', 'workgroupBarrier',
+                         'workgroupUniformLoad']),
+    ('texture', ['textureDimensions', 'textureGather', 'textureGatherCompare', 'textureLoad',
+                 'textureNumLayers', 'textureNumLevels', 'textureNumSamples', 'textureSample',
+                 'textureSampleBias', 'textureSampleCompare', 'textureSampleCompareLevel',
+                 'textureSampleGrad', 'textureSampleLevel', 'textureSampleBaseClampToEdge',
+                 'textureStore', 'inputAttachmentLoad']),
+    ('atomic', ['atomicLoad', 'atomicStore', 'atomicAdd', 'atomicSub', 'atomicMax', 'atomicMin',
+                'atomicAnd', 'atomicOr', 'atomicXor', 'atomicExchange',
+                'atomicCompareExchangeWeak']),
+    ('subgroup', ['subgroupBallot', 'subgroupElect', 'subgroupBroadcast',
+                  'subgroupBroadcastFirst', 'subgroupShuffle', 'subgroupShuffleXor',
+                  'subgroupShuffleUp', 'subgroupShuffleDown', 'subgroupAdd',
+                  'subgroupInclusiveAdd', 'subgroupExclusiveAdd', 'subgroupMul',
+                  'subgroupInclusiveMul', 'subgroupExclusiveMul', 'subgroupAnd', 'subgroupOr',
+                  'subgroupXor', 'subgroupMin', 'subgroupMax', 'subgroupAll', 'subgroupAny',
+                  'quadBroadcast', 'quadSwapX', 'quadSwapY', 'quadSwapDiagonal']),
+    ('subgroup_matrix', ['subgroupMatrixLoad', 'subgroupMatrixStore', 'subgroupMatrixMultiply',
+                         'subgroupMatrixMultiplyAccumulate']),
+    ('internal', ['__lumo_materialize']),
+]
+BUILTIN_FAMILY_OF = {}
+for _family, _names in BUILTIN_FAMILIES:
+    for _name in _names:
+        assert _name not in BUILTIN_FAMILY_OF, _name
+        BUILTIN_FAMILY_OF[_name] = _family
 
 
 class DefError(Exception):
@@ -615,6 +673,78 @@ def emit_builtin_fns(t, dialect, def_rel, gen_rel):
     return '\n'.join(o) + '\n'
 
 
+def family_type(family):
+    """'packed_dot' -> 'PackedDotBuiltin', the name of a family's own enumeration."""
+    return enumerator(family)[1:] + 'Builtin'
+
+
+def emit_builtin_families(t, dialect, def_rel, gen_rel):
+    """The families of the dialect's builtins, expanded inside the namespace of its BuiltinFn:
+    the BuiltinFamily enumeration and FamilyOf(BuiltinFn), and for each family the enumeration of
+    its members with As<Family>(BuiltinFn), a checked conversion, and ToBuiltinFn back."""
+    names = [key[1] for key in t['builtin_keys']]
+    fns = unique_enumerators(names, BUILTIN_ENUMERATOR_STYLE[dialect])
+    members = {}
+    for e, name in fns:
+        family = BUILTIN_FAMILY_OF.get(name)
+        if family is None:
+            raise DefError('builtin "%s" has no family: add it to BUILTIN_FAMILIES in %s'
+                           % (name, os.path.basename(__file__)))
+        members.setdefault(family, []).append(e)
+    families = [f for f, _ in BUILTIN_FAMILIES if f in members]
+    index_in_family = {}
+    for f in families:
+        for i, e in enumerate(members[f]):
+            index_in_family[e] = i
+    family_of = {e: BUILTIN_FAMILY_OF[name] for e, name in fns}
+    o = [generated_line(def_rel, gen_rel),
+         '// The builtin families, expanded inside the namespace of BuiltinFn after its',
+         '// definition. Every builtin belongs to one family; kNone belongs to none.',
+         '',
+         '/// The family of a builtin function.',
+         'enum class BuiltinFamily : uint8_t {']
+    o += ['    %s,' % enumerator(f) for f in families]
+    o += ['    /// The family of BuiltinFn::kNone and of values outside the enumeration.',
+          '    kNone,', '};', '']
+    for f in families:
+        o.append('/// The builtins of the %s family.' % f.replace('_', ' '))
+        o.append('enum class %s : uint8_t {' % family_type(f))
+        o += ['    %s,' % e for e in members[f]]
+        o += ['};', '']
+    o += ['namespace builtin_family_detail {', '',
+          'struct Member {', '    BuiltinFamily family;', '    uint8_t index;', '};', '',
+          '// The family of each BuiltinFn and its index in the family\'s enumeration.',
+          'inline constexpr Member kMembers[] = {']
+    o += ['    {BuiltinFamily::%s, %d},' % (enumerator(family_of[e]), index_in_family[e])
+          for e, _ in fns]
+    o += ['};', 'static_assert(sizeof(kMembers) / sizeof(kMembers[0]) ==',
+          '              static_cast<size_t>(BuiltinFn::kNone));', '']
+    for f in families:
+        o.append('inline constexpr BuiltinFn k%sFns[] = {' % family_type(f))
+        o += ['    BuiltinFn::%s,' % e for e in members[f]]
+        o += ['};', '']
+    o += ['}  // namespace builtin_family_detail', '',
+          '/// The family of `fn`: BuiltinFamily::kNone for kNone and values outside the enum.',
+          'constexpr BuiltinFamily FamilyOf(BuiltinFn fn) {',
+          '    const auto i = static_cast<size_t>(fn);',
+          '    return i < std::size(builtin_family_detail::kMembers)',
+          '               ? builtin_family_detail::kMembers[i].family',
+          '               : BuiltinFamily::kNone;', '}', '']
+    for f in families:
+        ft = family_type(f)
+        fe = enumerator(f)
+        o += ['/// `fn` as a %s, or nothing when `fn` is of another family.' % ft,
+              'constexpr std::optional<%s> As%s(BuiltinFn fn) {' % (ft, fe[1:]),
+              '    if (FamilyOf(fn) != BuiltinFamily::%s) {' % fe,
+              '        return std::nullopt;', '    }',
+              '    return static_cast<%s>(' % ft,
+              '        builtin_family_detail::kMembers[static_cast<size_t>(fn)].index);', '}', '',
+              '/// The BuiltinFn of `fn`.',
+              'constexpr BuiltinFn ToBuiltinFn(%s fn) {' % ft,
+              '    return builtin_family_detail::k%sFns[static_cast<size_t>(fn)];' % ft, '}', '']
+    return '\n'.join(o)
+
+
 def ctor_conv_enumerators(t):
     return unique_enumerators([key[1] for key in t['ctor_keys']], 'words')
 
@@ -854,6 +984,8 @@ def main():
                    help='with --table: the namespace of the CtorConv enumeration')
     p.add_argument('--summary', default=None, help='with --table: the table sizes to write')
     p.add_argument('--builtin-fns', default=None, help='the builtin function list to write')
+    p.add_argument('--builtin-families', default=None,
+                   help='the builtin family enumerations and conversions to write')
     p.add_argument('--ctor-convs', default=None,
                    help='the constructor-and-conversion list to write')
     p.add_argument('--source-root', default=None)
@@ -862,8 +994,9 @@ def main():
         p.error('--table needs --namespace and --header')
     if args.summary and not args.table:
         p.error('--summary needs --table')
-    if not (args.table or args.builtin_fns or args.ctor_convs):
-        p.error('nothing to write: give --table, --builtin-fns and/or --ctor-convs')
+    if not (args.table or args.builtin_fns or args.builtin_families or args.ctor_convs):
+        p.error('nothing to write: give --table, --builtin-fns, --builtin-families and/or '
+                '--ctor-convs')
     root = args.source_root or os.path.dirname(os.path.abspath(args.def_file))
     def_rel = os.path.relpath(os.path.abspath(args.def_file), root)
     gen_rel = os.path.relpath(os.path.abspath(__file__), root)
@@ -872,12 +1005,16 @@ def main():
         t = build(d, args.dialect)
         table_text = emit(d, t, args, def_rel, gen_rel) if args.table else None
         fns_text = emit_builtin_fns(t, args.dialect, def_rel, gen_rel) if args.builtin_fns else None
+        families_text = (emit_builtin_families(t, args.dialect, def_rel, gen_rel)
+                         if args.builtin_families else None)
         convs_text = emit_ctor_convs(t, def_rel, gen_rel) if args.ctor_convs else None
     except DefError as e:
         sys.stderr.write('error: %s\n' % e)
         return 1
     if fns_text is not None:
         write(args.builtin_fns, fns_text)
+    if families_text is not None:
+        write(args.builtin_families, families_text)
     if convs_text is not None:
         write(args.ctor_convs, convs_text)
     if table_text is None:

@@ -4,22 +4,26 @@
 
 include_guard(GLOBAL)
 
-# lumo_generate_builtin_fns(DIALECT <core|wgsl> DEF <file.def> OUTPUT <file.inc>)
+# lumo_generate_builtin_fns(DIALECT <core|wgsl> DEF <file.def> OUTPUT <file.inc>
+#                           FAMILIES <file.inc>)
 # Writes the LUMO_BUILTIN_FN list from which the dialect's BuiltinFn enumeration and spellings are
-# expanded. List OUTPUT in the sources of the library whose headers include it.
+# expanded, and FAMILIES, the builtin family enumerations and conversions that the BuiltinFn
+# header expands after the enumeration. List both in the sources of the library whose headers
+# include them.
 function(lumo_generate_builtin_fns)
-  cmake_parse_arguments(ARG "" "DIALECT;DEF;OUTPUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIALECT;DEF;OUTPUT;FAMILIES" "" ${ARGN})
   set(generator ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gen_intrinsics.py)
   get_filename_component(output_dir ${ARG_OUTPUT} DIRECTORY)
   add_custom_command(
-    OUTPUT ${ARG_OUTPUT}
+    OUTPUT ${ARG_OUTPUT} ${ARG_FAMILIES}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
     COMMAND Python3::Interpreter ${generator} ${ARG_DEF} --dialect ${ARG_DIALECT}
-            --builtin-fns ${ARG_OUTPUT} --source-root ${VELT_SOURCE_ROOT}
+            --builtin-fns ${ARG_OUTPUT} --builtin-families ${ARG_FAMILIES}
+            --source-root ${VELT_SOURCE_ROOT}
     DEPENDS ${generator} ${ARG_DEF}
     COMMENT "Generating the ${ARG_DIALECT} builtin function list"
     VERBATIM)
-  velt_generated(lumo_${ARG_DIALECT}_builtin_fns_gen ${ARG_OUTPUT})
+  velt_generated(lumo_${ARG_DIALECT}_builtin_fns_gen ${ARG_OUTPUT} ${ARG_FAMILIES})
 endfunction()
 
 # lumo_generate_intrinsic_table(DIALECT <core|wgsl> DEF <file.def> OUTPUT <file.cc>

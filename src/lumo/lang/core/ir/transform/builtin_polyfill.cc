@@ -37,184 +37,266 @@ void State::ReplaceUses(CoreBuiltinCall* call, Value* value) {
 }
 
 void State::Run() {
-    Vector<CoreBuiltinCall*, 4> worklist;
+    using Rewrite = void (State::*)(CoreBuiltinCall*);
+    struct Selected {
+        CoreBuiltinCall* call;
+        Rewrite rewrite;
+    };
+    Vector<Selected, 4> worklist;
     for (Instruction* inst : ir.InstructionsOf<CoreBuiltinCall>()) {
         auto* call = inst->As<CoreBuiltinCall>();
         if (call == nullptr) {
             continue;
         }
-        bool collect = false;
-        switch (call->Func()) {
-            case core::BuiltinFn::kClamp:
-                collect = config.clamp_int && call->Result()->Type()->IsIntegerScalarOrVector();
-                break;
-            case core::BuiltinFn::kCountLeadingZeros:
-                collect = config.count_leading_zeros;
-                break;
-            case core::BuiltinFn::kCountTrailingZeros:
-                collect = config.count_trailing_zeros;
-                break;
-            case core::BuiltinFn::kDegrees:
-                collect = config.degrees;
-                break;
-            case core::BuiltinFn::kDot4I8Packed:
-            case core::BuiltinFn::kDot4U8Packed:
-                collect = config.dot_4x8_packed;
-                break;
-            case core::BuiltinFn::kExtractBits:
-                collect = config.extract_bits != BuiltinPolyfillLevel::kNone;
-                break;
-            case core::BuiltinFn::kFirstLeadingBit:
-                collect = config.first_leading_bit;
-                break;
-            case core::BuiltinFn::kFirstTrailingBit:
-                collect = config.first_trailing_bit;
-                break;
-            case core::BuiltinFn::kFwidthFine:
-                collect = config.fwidth_fine;
-                break;
-            case core::BuiltinFn::kInsertBits:
-                collect = config.insert_bits != BuiltinPolyfillLevel::kNone;
-                break;
-            case core::BuiltinFn::kPack4x8snorm:
-            case core::BuiltinFn::kPack4x8unorm:
-            case core::BuiltinFn::kUnpack4x8snorm:
-            case core::BuiltinFn::kUnpack4x8unorm:
-                collect = config.pack_unpack_4x8_norm;
-                break;
-            case core::BuiltinFn::kPack4xI8:
-            case core::BuiltinFn::kPack4xU8:
-            case core::BuiltinFn::kPack4xI8Clamp:
-            case core::BuiltinFn::kUnpack4xI8:
-            case core::BuiltinFn::kUnpack4xU8:
-                collect = config.pack_unpack_4x8;
-                break;
-            case core::BuiltinFn::kPack4xU8Clamp:
-                collect = config.pack_4xu8_clamp;
-                break;
-            case core::BuiltinFn::kRadians:
-                collect = config.radians;
-                break;
-            case core::BuiltinFn::kReflect:
-                if (config.reflect_vec2_f32) {
-                    auto* vec = call->Result()->Type()->As<core::type::Vector>();
-                    collect =
-                        vec != nullptr && vec->Width() == 2 && vec->Type()->Is<core::type::F32>();
+        const core::BuiltinFn fn = call->Func();
+        Rewrite rewrite = nullptr;
+        switch (core::FamilyOf(fn)) {
+            case core::BuiltinFamily::kNumeric:
+                switch (*core::AsNumeric(fn)) {
+                    case core::NumericBuiltin::kClamp:
+                        if (config.clamp_int && call->Result()->Type()->IsIntegerScalarOrVector()) {
+                            rewrite = &State::ClampInt;
+                        }
+                        break;
+                    case core::NumericBuiltin::kSaturate:
+                        rewrite = config.saturate ? &State::Saturate : nullptr;
+                        break;
+                    case core::NumericBuiltin::kSmoothstep:
+                        rewrite = &State::Smoothstep;
+                        break;
+                    case core::NumericBuiltin::kAbs:
+                    case core::NumericBuiltin::kCeil:
+                    case core::NumericBuiltin::kFloor:
+                    case core::NumericBuiltin::kFma:
+                    case core::NumericBuiltin::kFract:
+                    case core::NumericBuiltin::kFrexp:
+                    case core::NumericBuiltin::kLdexp:
+                    case core::NumericBuiltin::kMax:
+                    case core::NumericBuiltin::kMin:
+                    case core::NumericBuiltin::kMix:
+                    case core::NumericBuiltin::kModf:
+                    case core::NumericBuiltin::kQuantizeToF16:
+                    case core::NumericBuiltin::kRound:
+                    case core::NumericBuiltin::kSign:
+                    case core::NumericBuiltin::kStep:
+                    case core::NumericBuiltin::kTrunc:
+                        break;
                 }
                 break;
-            case core::BuiltinFn::kSaturate:
-                collect = config.saturate;
-                break;
-            case core::BuiltinFn::kSmoothstep:
-            case core::BuiltinFn::kTextureSampleBias:
-                collect = true;
-                break;
-            case core::BuiltinFn::kTextureSampleBaseClampToEdge:
-                if (config.texture_sample_base_clamp_to_edge_2d_f32) {
-                    auto* tex = call->Args()[0]->Type()->As<core::type::SampledTexture>();
-                    collect = tex != nullptr && tex->Dim() == core::type::TextureDimension::k2d &&
-                              tex->Type()->Is<core::type::F32>();
+            case core::BuiltinFamily::kTranscendental:
+                switch (*core::AsTranscendental(fn)) {
+                    case core::TranscendentalBuiltin::kDegrees:
+                        rewrite = config.degrees ? &State::Degrees : nullptr;
+                        break;
+                    case core::TranscendentalBuiltin::kRadians:
+                        rewrite = config.radians ? &State::Radians : nullptr;
+                        break;
+                    case core::TranscendentalBuiltin::kAcos:
+                    case core::TranscendentalBuiltin::kAcosh:
+                    case core::TranscendentalBuiltin::kAsin:
+                    case core::TranscendentalBuiltin::kAsinh:
+                    case core::TranscendentalBuiltin::kAtan:
+                    case core::TranscendentalBuiltin::kAtan2:
+                    case core::TranscendentalBuiltin::kAtanh:
+                    case core::TranscendentalBuiltin::kCos:
+                    case core::TranscendentalBuiltin::kCosh:
+                    case core::TranscendentalBuiltin::kExp:
+                    case core::TranscendentalBuiltin::kExp2:
+                    case core::TranscendentalBuiltin::kInverseSqrt:
+                    case core::TranscendentalBuiltin::kLog:
+                    case core::TranscendentalBuiltin::kLog2:
+                    case core::TranscendentalBuiltin::kPow:
+                    case core::TranscendentalBuiltin::kSin:
+                    case core::TranscendentalBuiltin::kSinh:
+                    case core::TranscendentalBuiltin::kSqrt:
+                    case core::TranscendentalBuiltin::kTan:
+                    case core::TranscendentalBuiltin::kTanh:
+                        break;
                 }
                 break;
-            default:
+            case core::BuiltinFamily::kBits:
+                switch (*core::AsBits(fn)) {
+                    case core::BitsBuiltin::kCountLeadingZeros:
+                        rewrite = config.count_leading_zeros ? &State::CountLeadingZeros : nullptr;
+                        break;
+                    case core::BitsBuiltin::kCountTrailingZeros:
+                        rewrite =
+                            config.count_trailing_zeros ? &State::CountTrailingZeros : nullptr;
+                        break;
+                    case core::BitsBuiltin::kExtractBits:
+                        if (config.extract_bits != BuiltinPolyfillLevel::kNone) {
+                            rewrite = &State::ExtractBits;
+                        }
+                        break;
+                    case core::BitsBuiltin::kFirstLeadingBit:
+                        rewrite = config.first_leading_bit ? &State::FirstLeadingBit : nullptr;
+                        break;
+                    case core::BitsBuiltin::kFirstTrailingBit:
+                        rewrite = config.first_trailing_bit ? &State::FirstTrailingBit : nullptr;
+                        break;
+                    case core::BitsBuiltin::kInsertBits:
+                        if (config.insert_bits != BuiltinPolyfillLevel::kNone) {
+                            rewrite = &State::InsertBits;
+                        }
+                        break;
+                    case core::BitsBuiltin::kCountOneBits:
+                    case core::BitsBuiltin::kReverseBits:
+                        break;
+                }
+                break;
+            case core::BuiltinFamily::kGeometric:
+                switch (*core::AsGeometric(fn)) {
+                    case core::GeometricBuiltin::kReflect:
+                        if (config.reflect_vec2_f32) {
+                            auto* vec = call->Result()->Type()->As<core::type::Vector>();
+                            if (vec != nullptr && vec->Width() == 2 &&
+                                vec->Type()->Is<core::type::F32>()) {
+                                rewrite = &State::ReflectVec2F32;
+                            }
+                        }
+                        break;
+                    case core::GeometricBuiltin::kCross:
+                    case core::GeometricBuiltin::kDeterminant:
+                    case core::GeometricBuiltin::kDistance:
+                    case core::GeometricBuiltin::kDot:
+                    case core::GeometricBuiltin::kFaceForward:
+                    case core::GeometricBuiltin::kLength:
+                    case core::GeometricBuiltin::kNormalize:
+                    case core::GeometricBuiltin::kRefract:
+                    case core::GeometricBuiltin::kTranspose:
+                        break;
+                }
+                break;
+            case core::BuiltinFamily::kPackedDot:
+                switch (*core::AsPackedDot(fn)) {
+                    case core::PackedDotBuiltin::kDot4I8Packed:
+                        rewrite = config.dot_4x8_packed ? &State::Dot4I8Packed : nullptr;
+                        break;
+                    case core::PackedDotBuiltin::kDot4U8Packed:
+                        rewrite = config.dot_4x8_packed ? &State::Dot4U8Packed : nullptr;
+                        break;
+                }
+                break;
+            case core::BuiltinFamily::kPack:
+                switch (*core::AsPack(fn)) {
+                    case core::PackBuiltin::kPack4x8snorm:
+                        rewrite = config.pack_unpack_4x8_norm ? &State::Pack4x8Snorm : nullptr;
+                        break;
+                    case core::PackBuiltin::kPack4x8unorm:
+                        rewrite = config.pack_unpack_4x8_norm ? &State::Pack4x8Unorm : nullptr;
+                        break;
+                    case core::PackBuiltin::kPack4xI8:
+                        rewrite = config.pack_unpack_4x8 ? &State::Pack4xI8 : nullptr;
+                        break;
+                    case core::PackBuiltin::kPack4xU8:
+                        rewrite = config.pack_unpack_4x8 ? &State::Pack4xU8 : nullptr;
+                        break;
+                    case core::PackBuiltin::kPack4xI8Clamp:
+                        rewrite = config.pack_unpack_4x8 ? &State::Pack4xI8Clamp : nullptr;
+                        break;
+                    case core::PackBuiltin::kPack4xU8Clamp:
+                        rewrite = config.pack_4xu8_clamp ? &State::Pack4xU8Clamp : nullptr;
+                        break;
+                    case core::PackBuiltin::kPack2x16float:
+                    case core::PackBuiltin::kPack2x16snorm:
+                    case core::PackBuiltin::kPack2x16unorm:
+                        break;
+                }
+                break;
+            case core::BuiltinFamily::kUnpack:
+                switch (*core::AsUnpack(fn)) {
+                    case core::UnpackBuiltin::kUnpack4x8snorm:
+                        rewrite = config.pack_unpack_4x8_norm ? &State::Unpack4x8Snorm : nullptr;
+                        break;
+                    case core::UnpackBuiltin::kUnpack4x8unorm:
+                        rewrite = config.pack_unpack_4x8_norm ? &State::Unpack4x8Unorm : nullptr;
+                        break;
+                    case core::UnpackBuiltin::kUnpack4xI8:
+                        rewrite = config.pack_unpack_4x8 ? &State::Unpack4xI8 : nullptr;
+                        break;
+                    case core::UnpackBuiltin::kUnpack4xU8:
+                        rewrite = config.pack_unpack_4x8 ? &State::Unpack4xU8 : nullptr;
+                        break;
+                    case core::UnpackBuiltin::kUnpack2x16float:
+                    case core::UnpackBuiltin::kUnpack2x16snorm:
+                    case core::UnpackBuiltin::kUnpack2x16unorm:
+                        break;
+                }
+                break;
+            case core::BuiltinFamily::kDerivative:
+                switch (*core::AsDerivative(fn)) {
+                    case core::DerivativeBuiltin::kFwidthFine:
+                        rewrite = config.fwidth_fine ? &State::FwidthFine : nullptr;
+                        break;
+                    case core::DerivativeBuiltin::kDpdx:
+                    case core::DerivativeBuiltin::kDpdxCoarse:
+                    case core::DerivativeBuiltin::kDpdxFine:
+                    case core::DerivativeBuiltin::kDpdy:
+                    case core::DerivativeBuiltin::kDpdyCoarse:
+                    case core::DerivativeBuiltin::kDpdyFine:
+                    case core::DerivativeBuiltin::kFwidth:
+                    case core::DerivativeBuiltin::kFwidthCoarse:
+                        break;
+                }
+                break;
+            case core::BuiltinFamily::kTexture:
+                switch (*core::AsTexture(fn)) {
+                    case core::TextureBuiltin::kTextureSampleBias:
+                        rewrite = &State::TextureSampleBias;
+                        break;
+                    case core::TextureBuiltin::kTextureSampleBaseClampToEdge:
+                        if (config.texture_sample_base_clamp_to_edge_2d_f32) {
+                            auto* tex = call->Args()[0]->Type()->As<core::type::SampledTexture>();
+                            if (tex != nullptr && tex->Dim() == core::type::TextureDimension::k2d &&
+                                tex->Type()->Is<core::type::F32>()) {
+                                rewrite = &State::TextureSampleBaseClampToEdge;
+                            }
+                        }
+                        break;
+                    case core::TextureBuiltin::kTextureDimensions:
+                    case core::TextureBuiltin::kTextureGather:
+                    case core::TextureBuiltin::kTextureGatherCompare:
+                    case core::TextureBuiltin::kTextureNumLayers:
+                    case core::TextureBuiltin::kTextureNumLevels:
+                    case core::TextureBuiltin::kTextureNumSamples:
+                    case core::TextureBuiltin::kTextureSample:
+                    case core::TextureBuiltin::kTextureSampleCompare:
+                    case core::TextureBuiltin::kTextureSampleCompareLevel:
+                    case core::TextureBuiltin::kTextureSampleGrad:
+                    case core::TextureBuiltin::kTextureSampleLevel:
+                    case core::TextureBuiltin::kTextureStore:
+                    case core::TextureBuiltin::kTextureLoad:
+                    case core::TextureBuiltin::kInputAttachmentLoad:
+                        break;
+                }
+                break;
+            case core::BuiltinFamily::kLogical:
+            case core::BuiltinFamily::kArray:
+            case core::BuiltinFamily::kSynchronization:
+            case core::BuiltinFamily::kAtomic:
+            case core::BuiltinFamily::kSubgroup:
+            case core::BuiltinFamily::kSubgroupMatrix:
+            case core::BuiltinFamily::kNone:
                 break;
         }
-        if (collect) {
-            worklist.Push(call);
+        if (rewrite != nullptr) {
+            worklist.Push(Selected{call, rewrite});
         }
     }
 
-    for (CoreBuiltinCall* call : worklist) {
-        b.InsertBefore(call, [&] {
-            switch (call->Func()) {
-                case core::BuiltinFn::kClamp:
-                    ClampInt(call);
-                    break;
-                case core::BuiltinFn::kCountLeadingZeros:
-                    CountLeadingZeros(call);
-                    break;
-                case core::BuiltinFn::kCountTrailingZeros:
-                    CountTrailingZeros(call);
-                    break;
-                case core::BuiltinFn::kDegrees:
-                    // The f32 nearest to 180 / pi.
-                    Scale(call, 57.29578f);
-                    break;
-                case core::BuiltinFn::kDot4I8Packed:
-                    Dot4I8Packed(call);
-                    break;
-                case core::BuiltinFn::kDot4U8Packed:
-                    Dot4U8Packed(call);
-                    break;
-                case core::BuiltinFn::kExtractBits:
-                    ExtractBits(call);
-                    break;
-                case core::BuiltinFn::kFirstLeadingBit:
-                    FirstLeadingBit(call);
-                    break;
-                case core::BuiltinFn::kFirstTrailingBit:
-                    FirstTrailingBit(call);
-                    break;
-                case core::BuiltinFn::kFwidthFine:
-                    FwidthFine(call);
-                    break;
-                case core::BuiltinFn::kInsertBits:
-                    InsertBits(call);
-                    break;
-                case core::BuiltinFn::kPack4x8snorm:
-                    Pack4x8Snorm(call);
-                    break;
-                case core::BuiltinFn::kPack4x8unorm:
-                    Pack4x8Unorm(call);
-                    break;
-                case core::BuiltinFn::kUnpack4x8snorm:
-                    Unpack4x8Snorm(call);
-                    break;
-                case core::BuiltinFn::kUnpack4x8unorm:
-                    Unpack4x8Unorm(call);
-                    break;
-                case core::BuiltinFn::kPack4xI8:
-                    Pack4xI8(call);
-                    break;
-                case core::BuiltinFn::kPack4xU8:
-                    Pack4xU8(call);
-                    break;
-                case core::BuiltinFn::kPack4xI8Clamp:
-                    Pack4xI8Clamp(call);
-                    break;
-                case core::BuiltinFn::kPack4xU8Clamp:
-                    Pack4xU8Clamp(call);
-                    break;
-                case core::BuiltinFn::kUnpack4xI8:
-                    Unpack4xI8(call);
-                    break;
-                case core::BuiltinFn::kUnpack4xU8:
-                    Unpack4xU8(call);
-                    break;
-                case core::BuiltinFn::kRadians:
-                    // The f32 nearest to pi / 180.
-                    Scale(call, 0.017453292f);
-                    break;
-                case core::BuiltinFn::kReflect:
-                    ReflectVec2F32(call);
-                    break;
-                case core::BuiltinFn::kSaturate:
-                    Saturate(call);
-                    break;
-                case core::BuiltinFn::kSmoothstep:
-                    Smoothstep(call);
-                    break;
-                case core::BuiltinFn::kTextureSampleBias:
-                    TextureSampleBias(call);
-                    break;
-                case core::BuiltinFn::kTextureSampleBaseClampToEdge:
-                    TextureSampleBaseClampToEdge(call);
-                    break;
-                default:
-                    LUMO_UNREACHABLE();
-            }
-        });
+    for (const Selected& selected : worklist) {
+        b.InsertBefore(selected.call, [&] { (this->*selected.rewrite)(selected.call); });
     }
+}
+
+void State::Degrees(CoreBuiltinCall* call) {
+    // The f32 nearest to 180 / pi.
+    Scale(call, 57.29578f);
+}
+
+void State::Radians(CoreBuiltinCall* call) {
+    // The f32 nearest to pi / 180.
+    Scale(call, 0.017453292f);
 }
 
 void State::ClampInt(CoreBuiltinCall* call) {

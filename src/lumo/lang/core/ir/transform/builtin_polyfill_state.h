@@ -26,6 +26,8 @@ class State {
     void ClampInt(CoreBuiltinCall* call);
     /// degrees and radians: e * factor, with the factor in e's element type.
     void Scale(CoreBuiltinCall* call, float factor);
+    void Degrees(CoreBuiltinCall* call);
+    void Radians(CoreBuiltinCall* call);
     void Saturate(CoreBuiltinCall* call);
     void Smoothstep(CoreBuiltinCall* call);
     void ReflectVec2F32(CoreBuiltinCall* call);

@@ -161,15 +161,21 @@ class MultiplanarExternalTextureState {
 
     void ReplaceBuiltin(CoreBuiltinCall* call, Value* plane_0, Value* plane_1, Value* params) {
         const core::type::Type* vec2u = ty.vec2(U32());
-        switch (call->Func()) {
-            case core::BuiltinFn::kTextureDimensions:
+        const std::optional<core::TextureBuiltin> texture_builtin = core::AsTexture(call->Func());
+        if (!texture_builtin) {
+            LUMO_ICE() << "unhandled texture_external builtin call: "
+                       << core::ToString(call->Func());
+            return;
+        }
+        switch (*texture_builtin) {
+            case core::TextureBuiltin::kTextureDimensions:
                 b.InsertBefore(call, [&] {
                     auto* size = b.Access(vec2u, params, core::u32(12));
                     b.Binary(BinaryOp::kAdd, call->DetachResult(), size,
                              b.Splat(vec2u, core::u32(1)));
                 });
                 break;
-            case core::BuiltinFn::kTextureLoad:
+            case core::TextureBuiltin::kTextureLoad:
                 b.InsertBefore(call, [&] {
                     Value* coords = call->Args()[1];
                     if (coords->Type()->IsSignedIntegerVector()) {
@@ -179,13 +185,25 @@ class MultiplanarExternalTextureState {
                            coords);
                 });
                 break;
-            case core::BuiltinFn::kTextureSampleBaseClampToEdge:
+            case core::TextureBuiltin::kTextureSampleBaseClampToEdge:
                 b.InsertBefore(call, [&] {
                     b.Call(call->DetachResult(), TextureSampleExternal(), plane_0, plane_1, params,
                            call->Args()[1], call->Args()[2]);
                 });
                 break;
-            default:
+            case core::TextureBuiltin::kTextureGather:
+            case core::TextureBuiltin::kTextureGatherCompare:
+            case core::TextureBuiltin::kTextureNumLayers:
+            case core::TextureBuiltin::kTextureNumLevels:
+            case core::TextureBuiltin::kTextureNumSamples:
+            case core::TextureBuiltin::kTextureSample:
+            case core::TextureBuiltin::kTextureSampleBias:
+            case core::TextureBuiltin::kTextureSampleCompare:
+            case core::TextureBuiltin::kTextureSampleCompareLevel:
+            case core::TextureBuiltin::kTextureSampleGrad:
+            case core::TextureBuiltin::kTextureSampleLevel:
+            case core::TextureBuiltin::kTextureStore:
+            case core::TextureBuiltin::kInputAttachmentLoad:
                 LUMO_ICE() << "unhandled texture_external builtin call: "
                            << core::ToString(call->Func());
                 return;

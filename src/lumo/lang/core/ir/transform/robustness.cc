@@ -287,30 +287,62 @@ class RobustnessState {
         };
 
         const bool arrayed = core::type::IsTextureArray(tex_ty->Dim());
-        switch (call->Func()) {
-            case core::BuiltinFn::kTextureDimensions:
-                if (args.Length() > 1) {
-                    clamp_level(1);
+        switch (core::FamilyOf(call->Func())) {
+            case core::BuiltinFamily::kTexture:
+                switch (*core::AsTexture(call->Func())) {
+                    case core::TextureBuiltin::kTextureDimensions:
+                        if (args.Length() > 1) {
+                            clamp_level(1);
+                        }
+                        break;
+                    case core::TextureBuiltin::kTextureLoad:
+                        if (arrayed) {
+                            clamp_array_index(2);
+                        }
+                        if (tex_ty->Is<core::type::SampledTexture>() ||
+                            tex_ty->Is<core::type::DepthTexture>()) {
+                            clamp_level(arrayed ? 3 : 2);
+                        }
+                        clamp_coords();
+                        break;
+                    case core::TextureBuiltin::kTextureStore:
+                        // As for loads of storage textures: the array index, then the coordinates.
+                        if (arrayed) {
+                            clamp_array_index(2);
+                        }
+                        clamp_coords();
+                        break;
+                    case core::TextureBuiltin::kTextureGather:
+                    case core::TextureBuiltin::kTextureGatherCompare:
+                    case core::TextureBuiltin::kTextureNumLayers:
+                    case core::TextureBuiltin::kTextureNumLevels:
+                    case core::TextureBuiltin::kTextureNumSamples:
+                    case core::TextureBuiltin::kTextureSample:
+                    case core::TextureBuiltin::kTextureSampleBias:
+                    case core::TextureBuiltin::kTextureSampleCompare:
+                    case core::TextureBuiltin::kTextureSampleCompareLevel:
+                    case core::TextureBuiltin::kTextureSampleGrad:
+                    case core::TextureBuiltin::kTextureSampleLevel:
+                    case core::TextureBuiltin::kTextureSampleBaseClampToEdge:
+                    case core::TextureBuiltin::kInputAttachmentLoad:
+                        LUMO_UNREACHABLE();
                 }
                 break;
-            case core::BuiltinFn::kTextureLoad:
-                if (arrayed) {
-                    clamp_array_index(2);
-                }
-                if (tex_ty->Is<core::type::SampledTexture>() ||
-                    tex_ty->Is<core::type::DepthTexture>()) {
-                    clamp_level(arrayed ? 3 : 2);
-                }
-                clamp_coords();
-                break;
-            case core::BuiltinFn::kTextureStore:
-                // As for loads of storage textures: the array index, then the coordinates.
-                if (arrayed) {
-                    clamp_array_index(2);
-                }
-                clamp_coords();
-                break;
-            default:
+            case core::BuiltinFamily::kLogical:
+            case core::BuiltinFamily::kArray:
+            case core::BuiltinFamily::kNumeric:
+            case core::BuiltinFamily::kTranscendental:
+            case core::BuiltinFamily::kBits:
+            case core::BuiltinFamily::kGeometric:
+            case core::BuiltinFamily::kPackedDot:
+            case core::BuiltinFamily::kPack:
+            case core::BuiltinFamily::kUnpack:
+            case core::BuiltinFamily::kDerivative:
+            case core::BuiltinFamily::kSynchronization:
+            case core::BuiltinFamily::kAtomic:
+            case core::BuiltinFamily::kSubgroup:
+            case core::BuiltinFamily::kSubgroupMatrix:
+            case core::BuiltinFamily::kNone:
                 LUMO_UNREACHABLE();
         }
     }

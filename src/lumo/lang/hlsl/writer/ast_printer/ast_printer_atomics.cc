@@ -56,110 +56,112 @@ bool ASTPrinter::EmitWorkgroupAtomicCall(StringStream& out,
         return true;
     };
 
-    switch (builtin->Fn()) {
-        case wgsl::BuiltinFn::kAtomicLoad: {
-            auto pre = Line();
-            pre << "InterlockedOr(";
-            if (!EmitExpression(pre.Stream(), expr->args[0])) {
-                return false;
-            }
-            pre << ", 0, " << result << ");";
-            out << result;
-            return true;
-        }
-        case wgsl::BuiltinFn::kAtomicStore: {
-            // The store stands as a call statement: the interlocked call is the expression.
-            auto* value_type = builder_.Sem().Get<sem::ValueExpression>(expr->args[1])->Type()->UnwrapRef();
-            {
+    if (const std::optional<wgsl::AtomicBuiltin> atomic_builtin = wgsl::AsAtomic(builtin->Fn())) {
+        switch (*atomic_builtin) {
+            case wgsl::AtomicBuiltin::kAtomicLoad: {
                 auto pre = Line();
-                if (!EmitTypeAndName(pre.Stream(), value_type, core::AddressSpace::kUndefined,
-                                     core::Access::kUndefined, result)) {
-                    return false;
-                }
-                pre << " = ";
-                if (!EmitZeroValue(pre.Stream(), value_type)) {
-                    return false;
-                }
-                pre << ";";
-            }
-            out << "InterlockedExchange(";
-            if (!EmitExpression(out, expr->args[0])) {
-                return false;
-            }
-            out << ", ";
-            if (!EmitExpression(out, expr->args[1])) {
-                return false;
-            }
-            out << ", " << result << ")";
-            return true;
-        }
-        case wgsl::BuiltinFn::kAtomicAdd:
-            return call("InterlockedAdd");
-        case wgsl::BuiltinFn::kAtomicSub: {
-            LUMO_ASSERT(expr->args.Length() == 2);
-            auto pre = Line();
-            pre << "InterlockedAdd(";
-            if (!EmitExpression(pre.Stream(), expr->args[0])) {
-                return false;
-            }
-            pre << ", -(";
-            if (!EmitExpression(pre.Stream(), expr->args[1])) {
-                return false;
-            }
-            pre << "), " << result << ");";
-            out << result;
-            return true;
-        }
-        case wgsl::BuiltinFn::kAtomicMax:
-            return call("InterlockedMax");
-        case wgsl::BuiltinFn::kAtomicMin:
-            return call("InterlockedMin");
-        case wgsl::BuiltinFn::kAtomicAnd:
-            return call("InterlockedAnd");
-        case wgsl::BuiltinFn::kAtomicOr:
-            return call("InterlockedOr");
-        case wgsl::BuiltinFn::kAtomicXor:
-            return call("InterlockedXor");
-        case wgsl::BuiltinFn::kAtomicExchange:
-            return call("InterlockedExchange");
-        case wgsl::BuiltinFn::kAtomicCompareExchangeWeak: {
-            auto* str = return_type->As<core::type::Struct>();
-            LUMO_ASSERT(str != nullptr);
-            if (!EmitStructType(&helpers_, str, {})) {
-                return false;
-            }
-            std::string compare = MakeUniqueName("atomic_compare_value");
-            auto* compare_type = builder_.Sem().Get<sem::ValueExpression>(expr->args[1])->Type()->UnwrapRef();
-            {
-                auto pre = Line();
-                if (!EmitTypeAndName(pre.Stream(), compare_type, core::AddressSpace::kUndefined,
-                                     core::Access::kUndefined, compare)) {
-                    return false;
-                }
-                pre << " = ";
-                if (!EmitExpression(pre.Stream(), expr->args[1])) {
-                    return false;
-                }
-                pre << ";";
-            }
-            {
-                auto pre = Line();
-                pre << "InterlockedCompareExchange(";
+                pre << "InterlockedOr(";
                 if (!EmitExpression(pre.Stream(), expr->args[0])) {
                     return false;
                 }
-                pre << ", " << compare << ", ";
-                if (!EmitExpression(pre.Stream(), expr->args[2])) {
+                pre << ", 0, " << result << ");";
+                out << result;
+                return true;
+            }
+            case wgsl::AtomicBuiltin::kAtomicStore: {
+                // The store stands as a call statement: the interlocked call is the expression.
+                auto* value_type =
+                    builder_.Sem().Get<sem::ValueExpression>(expr->args[1])->Type()->UnwrapRef();
+                {
+                    auto pre = Line();
+                    if (!EmitTypeAndName(pre.Stream(), value_type, core::AddressSpace::kUndefined,
+                                         core::Access::kUndefined, result)) {
+                        return false;
+                    }
+                    pre << " = ";
+                    if (!EmitZeroValue(pre.Stream(), value_type)) {
+                        return false;
+                    }
+                    pre << ";";
+                }
+                out << "InterlockedExchange(";
+                if (!EmitExpression(out, expr->args[0])) {
                     return false;
                 }
-                pre << ", " << result << ".old_value);";
+                out << ", ";
+                if (!EmitExpression(out, expr->args[1])) {
+                    return false;
+                }
+                out << ", " << result << ")";
+                return true;
             }
-            Line() << result << ".exchanged = " << result << ".old_value == " << compare << ";";
-            out << result;
-            return true;
+            case wgsl::AtomicBuiltin::kAtomicAdd:
+                return call("InterlockedAdd");
+            case wgsl::AtomicBuiltin::kAtomicSub: {
+                LUMO_ASSERT(expr->args.Length() == 2);
+                auto pre = Line();
+                pre << "InterlockedAdd(";
+                if (!EmitExpression(pre.Stream(), expr->args[0])) {
+                    return false;
+                }
+                pre << ", -(";
+                if (!EmitExpression(pre.Stream(), expr->args[1])) {
+                    return false;
+                }
+                pre << "), " << result << ");";
+                out << result;
+                return true;
+            }
+            case wgsl::AtomicBuiltin::kAtomicMax:
+                return call("InterlockedMax");
+            case wgsl::AtomicBuiltin::kAtomicMin:
+                return call("InterlockedMin");
+            case wgsl::AtomicBuiltin::kAtomicAnd:
+                return call("InterlockedAnd");
+            case wgsl::AtomicBuiltin::kAtomicOr:
+                return call("InterlockedOr");
+            case wgsl::AtomicBuiltin::kAtomicXor:
+                return call("InterlockedXor");
+            case wgsl::AtomicBuiltin::kAtomicExchange:
+                return call("InterlockedExchange");
+            case wgsl::AtomicBuiltin::kAtomicCompareExchangeWeak: {
+                auto* str = return_type->As<core::type::Struct>();
+                LUMO_ASSERT(str != nullptr);
+                if (!EmitStructType(&helpers_, str, {})) {
+                    return false;
+                }
+                std::string compare = MakeUniqueName("atomic_compare_value");
+                auto* compare_type =
+                    builder_.Sem().Get<sem::ValueExpression>(expr->args[1])->Type()->UnwrapRef();
+                {
+                    auto pre = Line();
+                    if (!EmitTypeAndName(pre.Stream(), compare_type, core::AddressSpace::kUndefined,
+                                         core::Access::kUndefined, compare)) {
+                        return false;
+                    }
+                    pre << " = ";
+                    if (!EmitExpression(pre.Stream(), expr->args[1])) {
+                        return false;
+                    }
+                    pre << ";";
+                }
+                {
+                    auto pre = Line();
+                    pre << "InterlockedCompareExchange(";
+                    if (!EmitExpression(pre.Stream(), expr->args[0])) {
+                        return false;
+                    }
+                    pre << ", " << compare << ", ";
+                    if (!EmitExpression(pre.Stream(), expr->args[2])) {
+                        return false;
+                    }
+                    pre << ", " << result << ".old_value);";
+                }
+                Line() << result << ".exchanged = " << result << ".old_value == " << compare << ";";
+                out << result;
+                return true;
+            }
         }
-        default:
-            break;
     }
     LUMO_UNREACHABLE() << "unsupported atomic builtin: " << builtin->Name();
     return false;

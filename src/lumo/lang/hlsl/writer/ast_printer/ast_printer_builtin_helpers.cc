@@ -99,22 +99,60 @@ struct NormPacking {
 };
 
 NormPacking NormPackingOf(wgsl::BuiltinFn fn) {
-    switch (fn) {
-        case wgsl::BuiltinFn::kPack2X16Snorm:
-        case wgsl::BuiltinFn::kUnpack2X16Snorm:
-            return {2, 32767, true};
-        case wgsl::BuiltinFn::kPack2X16Unorm:
-        case wgsl::BuiltinFn::kUnpack2X16Unorm:
-            return {2, 65535, false};
-        case wgsl::BuiltinFn::kPack4X8Snorm:
-        case wgsl::BuiltinFn::kUnpack4X8Snorm:
-            return {4, 127, true};
-        case wgsl::BuiltinFn::kPack4X8Unorm:
-        case wgsl::BuiltinFn::kUnpack4X8Unorm:
-            return {4, 255, false};
-        default:
-            return {0, 0, false};
+    switch (wgsl::FamilyOf(fn)) {
+        case wgsl::BuiltinFamily::kPack:
+            switch (*wgsl::AsPack(fn)) {
+                case wgsl::PackBuiltin::kPack2X16Snorm:
+                    return {2, 32767, true};
+                case wgsl::PackBuiltin::kPack2X16Unorm:
+                    return {2, 65535, false};
+                case wgsl::PackBuiltin::kPack4X8Snorm:
+                    return {4, 127, true};
+                case wgsl::PackBuiltin::kPack4X8Unorm:
+                    return {4, 255, false};
+                case wgsl::PackBuiltin::kPack2X16Float:
+                case wgsl::PackBuiltin::kPack4XI8:
+                case wgsl::PackBuiltin::kPack4XU8:
+                case wgsl::PackBuiltin::kPack4XI8Clamp:
+                case wgsl::PackBuiltin::kPack4XU8Clamp:
+                    return {0, 0, false};
+            }
+            break;
+        case wgsl::BuiltinFamily::kUnpack:
+            switch (*wgsl::AsUnpack(fn)) {
+                case wgsl::UnpackBuiltin::kUnpack2X16Snorm:
+                    return {2, 32767, true};
+                case wgsl::UnpackBuiltin::kUnpack2X16Unorm:
+                    return {2, 65535, false};
+                case wgsl::UnpackBuiltin::kUnpack4X8Snorm:
+                    return {4, 127, true};
+                case wgsl::UnpackBuiltin::kUnpack4X8Unorm:
+                    return {4, 255, false};
+                case wgsl::UnpackBuiltin::kUnpack2X16Float:
+                case wgsl::UnpackBuiltin::kUnpack4XI8:
+                case wgsl::UnpackBuiltin::kUnpack4XU8:
+                    return {0, 0, false};
+            }
+            break;
+        case wgsl::BuiltinFamily::kLogical:
+        case wgsl::BuiltinFamily::kArray:
+        case wgsl::BuiltinFamily::kBitcast:
+        case wgsl::BuiltinFamily::kNumeric:
+        case wgsl::BuiltinFamily::kTranscendental:
+        case wgsl::BuiltinFamily::kBits:
+        case wgsl::BuiltinFamily::kGeometric:
+        case wgsl::BuiltinFamily::kPackedDot:
+        case wgsl::BuiltinFamily::kDerivative:
+        case wgsl::BuiltinFamily::kSynchronization:
+        case wgsl::BuiltinFamily::kTexture:
+        case wgsl::BuiltinFamily::kAtomic:
+        case wgsl::BuiltinFamily::kSubgroup:
+        case wgsl::BuiltinFamily::kSubgroupMatrix:
+        case wgsl::BuiltinFamily::kInternal:
+        case wgsl::BuiltinFamily::kNone:
+            break;
     }
+    return {0, 0, false};
 }
 
 bool WritePackingBody(TextGenerator::TextBuffer* b,
@@ -201,79 +239,128 @@ ASTPrinter::HelperBodyWriter ASTPrinter::BuiltinHelperBody(const sem::BuiltinFn*
             return WriteUnpackingBody(b, fn, params);
         };
     }
-    switch (fn) {
-        case wgsl::BuiltinFn::kFrexp:
-            return [this, builtin](TextBuffer* b, const std::vector<std::string>& params) {
-                auto* ret = builtin->ReturnType()->As<core::type::Struct>();
-                LUMO_ASSERT(ret != nullptr);
-                // The structure goes straight into the helper buffer, so it precedes the helper.
-                if (!EmitStructType(&helpers_, ret, {})) {
-                    return false;
+    switch (wgsl::FamilyOf(fn)) {
+        case wgsl::BuiltinFamily::kNumeric:
+            switch (*wgsl::AsNumeric(fn)) {
+                case wgsl::NumericBuiltin::kFrexp:
+                    return [this, builtin](TextBuffer* b, const std::vector<std::string>& params) {
+                        auto* ret = builtin->ReturnType()->As<core::type::Struct>();
+                        LUMO_ASSERT(ret != nullptr);
+                        // The structure goes straight into the helper buffer, so it precedes the
+                        // helper.
+                        if (!EmitStructType(&helpers_, ret, {})) {
+                            return false;
+                        }
+                        auto* ty = builtin->Parameters()[0]->Type();
+                        std::string width;
+                        if (auto* vec = ty->As<core::type::Vector>()) {
+                            width = std::to_string(vec->Width());
+                        }
+                        std::string member;
+                        if (ty->DeepestElement()->Is<core::type::F16>()) {
+                            member =
+                                width.empty() ? "float16_t" : "vector<float16_t, " + width + ">";
+                        } else {
+                            member = "float" + width;
+                        }
+                        const std::string& p0 = params[0];
+                        Line(b) << member << " exp;";
+                        // HLSL's frexp returns the mantissa's magnitude; WGSL's keeps the sign.
+                        Line(b) << member << " fract = sign(" << p0 << ") * frexp(" << p0
+                                << ", exp);";
+                        {
+                            auto line = Line(b);
+                            if (!EmitType(line.Stream(), ret, core::AddressSpace::kUndefined,
+                                          core::Access::kUndefined, "")) {
+                                return false;
+                            }
+                            line << " result = {fract, int" << width << "(exp)};";
+                        }
+                        Line(b) << "return result;";
+                        return true;
+                    };
+                case wgsl::NumericBuiltin::kModf:
+                    return [this, builtin](TextBuffer* b, const std::vector<std::string>& params) {
+                        auto* ret = builtin->ReturnType()->As<core::type::Struct>();
+                        LUMO_ASSERT(ret != nullptr);
+                        if (!EmitStructType(&helpers_, ret, {})) {
+                            return false;
+                        }
+                        {
+                            auto line = Line(b);
+                            if (!EmitType(line.Stream(), ret, core::AddressSpace::kUndefined,
+                                          core::Access::kUndefined, "")) {
+                                return false;
+                            }
+                            line << " result;";
+                        }
+                        Line(b) << "result.fract = modf(" << params[0] << ", result.whole);";
+                        Line(b) << "return result;";
+                        return true;
+                    };
+                case wgsl::NumericBuiltin::kTrunc:
+                    // Rounds toward zero without HLSL's own trunc.
+                    return [](TextBuffer* b, const std::vector<std::string>& params) {
+                        const std::string& p0 = params[0];
+                        TextGenerator::LineWriter(b) << "return " << p0 << " < 0 ? ceil(" << p0
+                                                     << ") : floor(" << p0 << ");";
+                        return true;
+                    };
+                case wgsl::NumericBuiltin::kAbs:
+                case wgsl::NumericBuiltin::kCeil:
+                case wgsl::NumericBuiltin::kClamp:
+                case wgsl::NumericBuiltin::kFloor:
+                case wgsl::NumericBuiltin::kFma:
+                case wgsl::NumericBuiltin::kFract:
+                case wgsl::NumericBuiltin::kLdexp:
+                case wgsl::NumericBuiltin::kMax:
+                case wgsl::NumericBuiltin::kMin:
+                case wgsl::NumericBuiltin::kMix:
+                case wgsl::NumericBuiltin::kQuantizeToF16:
+                case wgsl::NumericBuiltin::kRound:
+                case wgsl::NumericBuiltin::kSaturate:
+                case wgsl::NumericBuiltin::kSign:
+                case wgsl::NumericBuiltin::kSmoothstep:
+                case wgsl::NumericBuiltin::kStep:
+                    break;
+            }
+            break;
+        case wgsl::BuiltinFamily::kTranscendental:
+            switch (*wgsl::AsTranscendental(fn)) {
+                case wgsl::TranscendentalBuiltin::kDegrees:
+                case wgsl::TranscendentalBuiltin::kRadians: {
+                    double factor = fn == wgsl::BuiltinFn::kDegrees ? 57.295779513082322865
+                                                                    : 0.017453292519943295769;
+                    return [factor](TextBuffer* b, const std::vector<std::string>& params) {
+                        TextGenerator::LineWriter(b)
+                            << "return " << params[0] << " * " << factor << ";";
+                        return true;
+                    };
                 }
-                auto* ty = builtin->Parameters()[0]->Type();
-                std::string width;
-                if (auto* vec = ty->As<core::type::Vector>()) {
-                    width = std::to_string(vec->Width());
-                }
-                std::string member;
-                if (ty->DeepestElement()->Is<core::type::F16>()) {
-                    member = width.empty() ? "float16_t" : "vector<float16_t, " + width + ">";
-                } else {
-                    member = "float" + width;
-                }
-                const std::string& p0 = params[0];
-                Line(b) << member << " exp;";
-                // HLSL's frexp returns the mantissa's magnitude; WGSL's keeps the sign.
-                Line(b) << member << " fract = sign(" << p0 << ") * frexp(" << p0 << ", exp);";
-                {
-                    auto line = Line(b);
-                    if (!EmitType(line.Stream(), ret, core::AddressSpace::kUndefined,
-                                  core::Access::kUndefined, "")) {
-                        return false;
-                    }
-                    line << " result = {fract, int" << width << "(exp)};";
-                }
-                Line(b) << "return result;";
-                return true;
-            };
-        case wgsl::BuiltinFn::kModf:
-            return [this, builtin](TextBuffer* b, const std::vector<std::string>& params) {
-                auto* ret = builtin->ReturnType()->As<core::type::Struct>();
-                LUMO_ASSERT(ret != nullptr);
-                if (!EmitStructType(&helpers_, ret, {})) {
-                    return false;
-                }
-                {
-                    auto line = Line(b);
-                    if (!EmitType(line.Stream(), ret, core::AddressSpace::kUndefined,
-                                  core::Access::kUndefined, "")) {
-                        return false;
-                    }
-                    line << " result;";
-                }
-                Line(b) << "result.fract = modf(" << params[0] << ", result.whole);";
-                Line(b) << "return result;";
-                return true;
-            };
-        case wgsl::BuiltinFn::kDegrees:
-        case wgsl::BuiltinFn::kRadians: {
-            double factor =
-                fn == wgsl::BuiltinFn::kDegrees ? 57.295779513082322865 : 0.017453292519943295769;
-            return [factor](TextBuffer* b, const std::vector<std::string>& params) {
-                TextGenerator::LineWriter(b) << "return " << params[0] << " * " << factor << ";";
-                return true;
-            };
-        }
-        case wgsl::BuiltinFn::kTrunc:
-            // Rounds toward zero without HLSL's own trunc.
-            return [](TextBuffer* b, const std::vector<std::string>& params) {
-                const std::string& p0 = params[0];
-                TextGenerator::LineWriter(b)
-                    << "return " << p0 << " < 0 ? ceil(" << p0 << ") : floor(" << p0 << ");";
-                return true;
-            };
-        case wgsl::BuiltinFn::kDot4I8Packed:
-        case wgsl::BuiltinFn::kDot4U8Packed: {
+                case wgsl::TranscendentalBuiltin::kAcos:
+                case wgsl::TranscendentalBuiltin::kAcosh:
+                case wgsl::TranscendentalBuiltin::kAsin:
+                case wgsl::TranscendentalBuiltin::kAsinh:
+                case wgsl::TranscendentalBuiltin::kAtan:
+                case wgsl::TranscendentalBuiltin::kAtan2:
+                case wgsl::TranscendentalBuiltin::kAtanh:
+                case wgsl::TranscendentalBuiltin::kCos:
+                case wgsl::TranscendentalBuiltin::kCosh:
+                case wgsl::TranscendentalBuiltin::kExp:
+                case wgsl::TranscendentalBuiltin::kExp2:
+                case wgsl::TranscendentalBuiltin::kInverseSqrt:
+                case wgsl::TranscendentalBuiltin::kLog:
+                case wgsl::TranscendentalBuiltin::kLog2:
+                case wgsl::TranscendentalBuiltin::kPow:
+                case wgsl::TranscendentalBuiltin::kSin:
+                case wgsl::TranscendentalBuiltin::kSinh:
+                case wgsl::TranscendentalBuiltin::kSqrt:
+                case wgsl::TranscendentalBuiltin::kTan:
+                case wgsl::TranscendentalBuiltin::kTanh:
+                    break;
+            }
+            break;
+        case wgsl::BuiltinFamily::kPackedDot: {
             bool is_signed = fn == wgsl::BuiltinFn::kDot4I8Packed;
             return [is_signed](TextBuffer* b, const std::vector<std::string>& params) {
                 TextGenerator::LineWriter(b)
@@ -284,7 +371,21 @@ ASTPrinter::HelperBodyWriter ASTPrinter::BuiltinHelperBody(const sem::BuiltinFn*
                 return true;
             };
         }
-        default:
+        case wgsl::BuiltinFamily::kLogical:
+        case wgsl::BuiltinFamily::kArray:
+        case wgsl::BuiltinFamily::kBitcast:
+        case wgsl::BuiltinFamily::kBits:
+        case wgsl::BuiltinFamily::kGeometric:
+        case wgsl::BuiltinFamily::kPack:
+        case wgsl::BuiltinFamily::kUnpack:
+        case wgsl::BuiltinFamily::kDerivative:
+        case wgsl::BuiltinFamily::kSynchronization:
+        case wgsl::BuiltinFamily::kTexture:
+        case wgsl::BuiltinFamily::kAtomic:
+        case wgsl::BuiltinFamily::kSubgroup:
+        case wgsl::BuiltinFamily::kSubgroupMatrix:
+        case wgsl::BuiltinFamily::kInternal:
+        case wgsl::BuiltinFamily::kNone:
             break;
     }
     LUMO_ICE() << "Internal error: unhandled DP4a builtin";

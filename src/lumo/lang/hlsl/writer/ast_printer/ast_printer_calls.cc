@@ -200,15 +200,21 @@ bool ASTPrinter::EmitBuiltinCall(StringStream& out,
         return EmitQuantizeToF16Call(out, call);
     }
     if (builtin->IsBarrier()) {
-        switch (fn) {
-            case wgsl::BuiltinFn::kWorkgroupBarrier:
+        const std::optional<wgsl::SynchronizationBuiltin> synchronization_builtin =
+            wgsl::AsSynchronization(fn);
+        if (!synchronization_builtin) {
+            LUMO_UNREACHABLE() << "unexpected barrier builtin type " << builtin->Name();
+            return false;
+        }
+        switch (*synchronization_builtin) {
+            case wgsl::SynchronizationBuiltin::kWorkgroupBarrier:
                 out << "GroupMemoryBarrierWithGroupSync()";
                 return true;
-            case wgsl::BuiltinFn::kStorageBarrier:
-            case wgsl::BuiltinFn::kTextureBarrier:
+            case wgsl::SynchronizationBuiltin::kStorageBarrier:
+            case wgsl::SynchronizationBuiltin::kTextureBarrier:
                 out << "DeviceMemoryBarrierWithGroupSync()";
                 return true;
-            default:
+            case wgsl::SynchronizationBuiltin::kWorkgroupUniformLoad:
                 LUMO_UNREACHABLE() << "unexpected barrier builtin type " << builtin->Name();
                 return false;
         }
@@ -327,29 +333,65 @@ bool ASTPrinter::EmitPacked4x8Builtin(StringStream& out,
                                       const sem::BuiltinFn* builtin) {
     const char* pre = nullptr;
     const char* post = "))";
-    switch (builtin->Fn()) {
-        case wgsl::BuiltinFn::kDot4I8Packed:
-        case wgsl::BuiltinFn::kDot4U8Packed: {
+    switch (wgsl::FamilyOf(builtin->Fn())) {
+        case wgsl::BuiltinFamily::kPackedDot: {
             auto* expr = call->Declaration()->As<ast::CallExpression>();
             LUMO_ASSERT(expr != nullptr);
             return EmitBuiltinHelperCall(out, expr, builtin, BuiltinHelperBody(builtin));
         }
-        case wgsl::BuiltinFn::kPack4XI8:
-            pre = "uint(pack_s8(";
+        case wgsl::BuiltinFamily::kPack:
+            switch (*wgsl::AsPack(builtin->Fn())) {
+                case wgsl::PackBuiltin::kPack4XI8:
+                    pre = "uint(pack_s8(";
+                    break;
+                case wgsl::PackBuiltin::kPack4XU8:
+                    pre = "uint(pack_u8(";
+                    break;
+                case wgsl::PackBuiltin::kPack4XI8Clamp:
+                    pre = "uint(pack_clamp_s8(";
+                    break;
+                case wgsl::PackBuiltin::kPack2X16Float:
+                case wgsl::PackBuiltin::kPack2X16Snorm:
+                case wgsl::PackBuiltin::kPack2X16Unorm:
+                case wgsl::PackBuiltin::kPack4X8Snorm:
+                case wgsl::PackBuiltin::kPack4X8Unorm:
+                case wgsl::PackBuiltin::kPack4XU8Clamp:
+                    LUMO_UNIMPLEMENTED() << builtin->Name();
+                    return false;
+            }
             break;
-        case wgsl::BuiltinFn::kPack4XU8:
-            pre = "uint(pack_u8(";
+        case wgsl::BuiltinFamily::kUnpack:
+            switch (*wgsl::AsUnpack(builtin->Fn())) {
+                case wgsl::UnpackBuiltin::kUnpack4XI8:
+                    pre = "unpack_s8s32(int8_t4_packed(";
+                    break;
+                case wgsl::UnpackBuiltin::kUnpack4XU8:
+                    pre = "unpack_u8u32(uint8_t4_packed(";
+                    break;
+                case wgsl::UnpackBuiltin::kUnpack2X16Float:
+                case wgsl::UnpackBuiltin::kUnpack2X16Snorm:
+                case wgsl::UnpackBuiltin::kUnpack2X16Unorm:
+                case wgsl::UnpackBuiltin::kUnpack4X8Snorm:
+                case wgsl::UnpackBuiltin::kUnpack4X8Unorm:
+                    LUMO_UNIMPLEMENTED() << builtin->Name();
+                    return false;
+            }
             break;
-        case wgsl::BuiltinFn::kPack4XI8Clamp:
-            pre = "uint(pack_clamp_s8(";
-            break;
-        case wgsl::BuiltinFn::kUnpack4XI8:
-            pre = "unpack_s8s32(int8_t4_packed(";
-            break;
-        case wgsl::BuiltinFn::kUnpack4XU8:
-            pre = "unpack_u8u32(uint8_t4_packed(";
-            break;
-        default:
+        case wgsl::BuiltinFamily::kLogical:
+        case wgsl::BuiltinFamily::kArray:
+        case wgsl::BuiltinFamily::kBitcast:
+        case wgsl::BuiltinFamily::kNumeric:
+        case wgsl::BuiltinFamily::kTranscendental:
+        case wgsl::BuiltinFamily::kBits:
+        case wgsl::BuiltinFamily::kGeometric:
+        case wgsl::BuiltinFamily::kDerivative:
+        case wgsl::BuiltinFamily::kSynchronization:
+        case wgsl::BuiltinFamily::kTexture:
+        case wgsl::BuiltinFamily::kAtomic:
+        case wgsl::BuiltinFamily::kSubgroup:
+        case wgsl::BuiltinFamily::kSubgroupMatrix:
+        case wgsl::BuiltinFamily::kInternal:
+        case wgsl::BuiltinFamily::kNone:
             LUMO_UNIMPLEMENTED() << builtin->Name();
             return false;
     }
@@ -380,119 +422,185 @@ bool ASTPrinter::EmitTextureOrBufferArgument(StringStream& out, const ast::Expre
 }
 
 std::string ASTPrinter::HLSLNameOfBuiltin(const sem::BuiltinFn* builtin) {
-    switch (builtin->Fn()) {
-        case wgsl::BuiltinFn::kAbs:
-        case wgsl::BuiltinFn::kAcos:
-        case wgsl::BuiltinFn::kAll:
-        case wgsl::BuiltinFn::kAny:
-        case wgsl::BuiltinFn::kAsin:
-        case wgsl::BuiltinFn::kAtan:
-        case wgsl::BuiltinFn::kAtan2:
-        case wgsl::BuiltinFn::kCeil:
-        case wgsl::BuiltinFn::kClamp:
-        case wgsl::BuiltinFn::kCos:
-        case wgsl::BuiltinFn::kCosh:
-        case wgsl::BuiltinFn::kCross:
-        case wgsl::BuiltinFn::kDeterminant:
-        case wgsl::BuiltinFn::kDistance:
-        case wgsl::BuiltinFn::kDot:
-        case wgsl::BuiltinFn::kExp:
-        case wgsl::BuiltinFn::kExp2:
-        case wgsl::BuiltinFn::kFloor:
-        case wgsl::BuiltinFn::kFrexp:
-        case wgsl::BuiltinFn::kLdexp:
-        case wgsl::BuiltinFn::kLength:
-        case wgsl::BuiltinFn::kLog:
-        case wgsl::BuiltinFn::kLog2:
-        case wgsl::BuiltinFn::kMax:
-        case wgsl::BuiltinFn::kMin:
-        case wgsl::BuiltinFn::kModf:
-        case wgsl::BuiltinFn::kNormalize:
-        case wgsl::BuiltinFn::kPow:
-        case wgsl::BuiltinFn::kReflect:
-        case wgsl::BuiltinFn::kRefract:
-        case wgsl::BuiltinFn::kRound:
-        case wgsl::BuiltinFn::kSaturate:
-        case wgsl::BuiltinFn::kSin:
-        case wgsl::BuiltinFn::kSinh:
-        case wgsl::BuiltinFn::kSqrt:
-        case wgsl::BuiltinFn::kStep:
-        case wgsl::BuiltinFn::kTan:
-        case wgsl::BuiltinFn::kTanh:
-        case wgsl::BuiltinFn::kTranspose:
-            return builtin->Name();
-        case wgsl::BuiltinFn::kCountOneBits:
-            return "countbits";
-        case wgsl::BuiltinFn::kDpdx:
-            return "ddx";
-        case wgsl::BuiltinFn::kDpdxCoarse:
-            return "ddx_coarse";
-        case wgsl::BuiltinFn::kDpdxFine:
-            return "ddx_fine";
-        case wgsl::BuiltinFn::kDpdy:
-            return "ddy";
-        case wgsl::BuiltinFn::kDpdyCoarse:
-            return "ddy_coarse";
-        case wgsl::BuiltinFn::kDpdyFine:
-            return "ddy_fine";
-        case wgsl::BuiltinFn::kFaceForward:
-            return "faceforward";
-        case wgsl::BuiltinFn::kFma:
-            return "mad";
-        case wgsl::BuiltinFn::kFract:
-            return "frac";
-        case wgsl::BuiltinFn::kFwidth:
-        case wgsl::BuiltinFn::kFwidthCoarse:
-        case wgsl::BuiltinFn::kFwidthFine:
-            return "fwidth";
-        case wgsl::BuiltinFn::kInverseSqrt:
-            return "rsqrt";
-        case wgsl::BuiltinFn::kMix:
-            return "lerp";
-        case wgsl::BuiltinFn::kReverseBits:
-            return "reversebits";
-        case wgsl::BuiltinFn::kSmoothstep:
-            return "smoothstep";
-        case wgsl::BuiltinFn::kSubgroupBallot:
-            return "WaveActiveBallot";
-        case wgsl::BuiltinFn::kSubgroupElect:
-            return "WaveIsFirstLane";
-        case wgsl::BuiltinFn::kSubgroupBroadcast:
-        case wgsl::BuiltinFn::kSubgroupShuffle:
-            return "WaveReadLaneAt";
-        case wgsl::BuiltinFn::kSubgroupBroadcastFirst:
-            return "WaveReadLaneFirst";
-        case wgsl::BuiltinFn::kSubgroupAdd:
-            return "WaveActiveSum";
-        case wgsl::BuiltinFn::kSubgroupExclusiveAdd:
-            return "WavePrefixSum";
-        case wgsl::BuiltinFn::kSubgroupMul:
-            return "WaveActiveProduct";
-        case wgsl::BuiltinFn::kSubgroupExclusiveMul:
-            return "WavePrefixProduct";
-        case wgsl::BuiltinFn::kSubgroupAnd:
-            return "WaveActiveBitAnd";
-        case wgsl::BuiltinFn::kSubgroupOr:
-            return "WaveActiveBitOr";
-        case wgsl::BuiltinFn::kSubgroupXor:
-            return "WaveActiveBitXor";
-        case wgsl::BuiltinFn::kSubgroupMin:
-            return "WaveActiveMin";
-        case wgsl::BuiltinFn::kSubgroupMax:
-            return "WaveActiveMax";
-        case wgsl::BuiltinFn::kSubgroupAll:
-            return "WaveActiveAllTrue";
-        case wgsl::BuiltinFn::kSubgroupAny:
-            return "WaveActiveAnyTrue";
-        case wgsl::BuiltinFn::kQuadBroadcast:
-            return "QuadReadLaneAt";
-        case wgsl::BuiltinFn::kQuadSwapX:
-            return "QuadReadAcrossX";
-        case wgsl::BuiltinFn::kQuadSwapY:
-            return "QuadReadAcrossY";
-        case wgsl::BuiltinFn::kQuadSwapDiagonal:
-            return "QuadReadAcrossDiagonal";
-        default:
+    switch (wgsl::FamilyOf(builtin->Fn())) {
+        case wgsl::BuiltinFamily::kLogical:
+            switch (*wgsl::AsLogical(builtin->Fn())) {
+                case wgsl::LogicalBuiltin::kAll:
+                case wgsl::LogicalBuiltin::kAny:
+                    return builtin->Name();
+                case wgsl::LogicalBuiltin::kSelect:
+                    break;
+            }
+            break;
+        case wgsl::BuiltinFamily::kNumeric:
+            switch (*wgsl::AsNumeric(builtin->Fn())) {
+                case wgsl::NumericBuiltin::kAbs:
+                case wgsl::NumericBuiltin::kCeil:
+                case wgsl::NumericBuiltin::kClamp:
+                case wgsl::NumericBuiltin::kFloor:
+                case wgsl::NumericBuiltin::kFrexp:
+                case wgsl::NumericBuiltin::kLdexp:
+                case wgsl::NumericBuiltin::kMax:
+                case wgsl::NumericBuiltin::kMin:
+                case wgsl::NumericBuiltin::kModf:
+                case wgsl::NumericBuiltin::kRound:
+                case wgsl::NumericBuiltin::kSaturate:
+                case wgsl::NumericBuiltin::kStep:
+                    return builtin->Name();
+                case wgsl::NumericBuiltin::kFma:
+                    return "mad";
+                case wgsl::NumericBuiltin::kFract:
+                    return "frac";
+                case wgsl::NumericBuiltin::kMix:
+                    return "lerp";
+                case wgsl::NumericBuiltin::kSmoothstep:
+                    return "smoothstep";
+                case wgsl::NumericBuiltin::kQuantizeToF16:
+                case wgsl::NumericBuiltin::kSign:
+                case wgsl::NumericBuiltin::kTrunc:
+                    break;
+            }
+            break;
+        case wgsl::BuiltinFamily::kTranscendental:
+            switch (*wgsl::AsTranscendental(builtin->Fn())) {
+                case wgsl::TranscendentalBuiltin::kAcos:
+                case wgsl::TranscendentalBuiltin::kAsin:
+                case wgsl::TranscendentalBuiltin::kAtan:
+                case wgsl::TranscendentalBuiltin::kAtan2:
+                case wgsl::TranscendentalBuiltin::kCos:
+                case wgsl::TranscendentalBuiltin::kCosh:
+                case wgsl::TranscendentalBuiltin::kExp:
+                case wgsl::TranscendentalBuiltin::kExp2:
+                case wgsl::TranscendentalBuiltin::kLog:
+                case wgsl::TranscendentalBuiltin::kLog2:
+                case wgsl::TranscendentalBuiltin::kPow:
+                case wgsl::TranscendentalBuiltin::kSin:
+                case wgsl::TranscendentalBuiltin::kSinh:
+                case wgsl::TranscendentalBuiltin::kSqrt:
+                case wgsl::TranscendentalBuiltin::kTan:
+                case wgsl::TranscendentalBuiltin::kTanh:
+                    return builtin->Name();
+                case wgsl::TranscendentalBuiltin::kInverseSqrt:
+                    return "rsqrt";
+                case wgsl::TranscendentalBuiltin::kAcosh:
+                case wgsl::TranscendentalBuiltin::kAsinh:
+                case wgsl::TranscendentalBuiltin::kAtanh:
+                case wgsl::TranscendentalBuiltin::kDegrees:
+                case wgsl::TranscendentalBuiltin::kRadians:
+                    break;
+            }
+            break;
+        case wgsl::BuiltinFamily::kBits:
+            switch (*wgsl::AsBits(builtin->Fn())) {
+                case wgsl::BitsBuiltin::kCountOneBits:
+                    return "countbits";
+                case wgsl::BitsBuiltin::kReverseBits:
+                    return "reversebits";
+                case wgsl::BitsBuiltin::kCountLeadingZeros:
+                case wgsl::BitsBuiltin::kCountTrailingZeros:
+                case wgsl::BitsBuiltin::kExtractBits:
+                case wgsl::BitsBuiltin::kFirstLeadingBit:
+                case wgsl::BitsBuiltin::kFirstTrailingBit:
+                case wgsl::BitsBuiltin::kInsertBits:
+                    break;
+            }
+            break;
+        case wgsl::BuiltinFamily::kGeometric:
+            switch (*wgsl::AsGeometric(builtin->Fn())) {
+                case wgsl::GeometricBuiltin::kCross:
+                case wgsl::GeometricBuiltin::kDeterminant:
+                case wgsl::GeometricBuiltin::kDistance:
+                case wgsl::GeometricBuiltin::kDot:
+                case wgsl::GeometricBuiltin::kLength:
+                case wgsl::GeometricBuiltin::kNormalize:
+                case wgsl::GeometricBuiltin::kReflect:
+                case wgsl::GeometricBuiltin::kRefract:
+                case wgsl::GeometricBuiltin::kTranspose:
+                    return builtin->Name();
+                case wgsl::GeometricBuiltin::kFaceForward:
+                    return "faceforward";
+            }
+            break;
+        case wgsl::BuiltinFamily::kDerivative:
+            switch (*wgsl::AsDerivative(builtin->Fn())) {
+                case wgsl::DerivativeBuiltin::kDpdx:
+                    return "ddx";
+                case wgsl::DerivativeBuiltin::kDpdxCoarse:
+                    return "ddx_coarse";
+                case wgsl::DerivativeBuiltin::kDpdxFine:
+                    return "ddx_fine";
+                case wgsl::DerivativeBuiltin::kDpdy:
+                    return "ddy";
+                case wgsl::DerivativeBuiltin::kDpdyCoarse:
+                    return "ddy_coarse";
+                case wgsl::DerivativeBuiltin::kDpdyFine:
+                    return "ddy_fine";
+                case wgsl::DerivativeBuiltin::kFwidth:
+                case wgsl::DerivativeBuiltin::kFwidthCoarse:
+                case wgsl::DerivativeBuiltin::kFwidthFine:
+                    return "fwidth";
+            }
+            break;
+        case wgsl::BuiltinFamily::kSubgroup:
+            switch (*wgsl::AsSubgroup(builtin->Fn())) {
+                case wgsl::SubgroupBuiltin::kSubgroupBallot:
+                    return "WaveActiveBallot";
+                case wgsl::SubgroupBuiltin::kSubgroupElect:
+                    return "WaveIsFirstLane";
+                case wgsl::SubgroupBuiltin::kSubgroupBroadcast:
+                case wgsl::SubgroupBuiltin::kSubgroupShuffle:
+                    return "WaveReadLaneAt";
+                case wgsl::SubgroupBuiltin::kSubgroupBroadcastFirst:
+                    return "WaveReadLaneFirst";
+                case wgsl::SubgroupBuiltin::kSubgroupAdd:
+                    return "WaveActiveSum";
+                case wgsl::SubgroupBuiltin::kSubgroupExclusiveAdd:
+                    return "WavePrefixSum";
+                case wgsl::SubgroupBuiltin::kSubgroupMul:
+                    return "WaveActiveProduct";
+                case wgsl::SubgroupBuiltin::kSubgroupExclusiveMul:
+                    return "WavePrefixProduct";
+                case wgsl::SubgroupBuiltin::kSubgroupAnd:
+                    return "WaveActiveBitAnd";
+                case wgsl::SubgroupBuiltin::kSubgroupOr:
+                    return "WaveActiveBitOr";
+                case wgsl::SubgroupBuiltin::kSubgroupXor:
+                    return "WaveActiveBitXor";
+                case wgsl::SubgroupBuiltin::kSubgroupMin:
+                    return "WaveActiveMin";
+                case wgsl::SubgroupBuiltin::kSubgroupMax:
+                    return "WaveActiveMax";
+                case wgsl::SubgroupBuiltin::kSubgroupAll:
+                    return "WaveActiveAllTrue";
+                case wgsl::SubgroupBuiltin::kSubgroupAny:
+                    return "WaveActiveAnyTrue";
+                case wgsl::SubgroupBuiltin::kQuadBroadcast:
+                    return "QuadReadLaneAt";
+                case wgsl::SubgroupBuiltin::kQuadSwapX:
+                    return "QuadReadAcrossX";
+                case wgsl::SubgroupBuiltin::kQuadSwapY:
+                    return "QuadReadAcrossY";
+                case wgsl::SubgroupBuiltin::kQuadSwapDiagonal:
+                    return "QuadReadAcrossDiagonal";
+                case wgsl::SubgroupBuiltin::kSubgroupShuffleXor:
+                case wgsl::SubgroupBuiltin::kSubgroupShuffleUp:
+                case wgsl::SubgroupBuiltin::kSubgroupShuffleDown:
+                case wgsl::SubgroupBuiltin::kSubgroupInclusiveAdd:
+                case wgsl::SubgroupBuiltin::kSubgroupInclusiveMul:
+                    break;
+            }
+            break;
+        case wgsl::BuiltinFamily::kArray:
+        case wgsl::BuiltinFamily::kBitcast:
+        case wgsl::BuiltinFamily::kPackedDot:
+        case wgsl::BuiltinFamily::kPack:
+        case wgsl::BuiltinFamily::kUnpack:
+        case wgsl::BuiltinFamily::kSynchronization:
+        case wgsl::BuiltinFamily::kTexture:
+        case wgsl::BuiltinFamily::kAtomic:
+        case wgsl::BuiltinFamily::kSubgroupMatrix:
+        case wgsl::BuiltinFamily::kInternal:
+        case wgsl::BuiltinFamily::kNone:
             break;
     }
     diagnostics_.AddError(Source{}) << "Unknown builtin method: " << builtin->Name();

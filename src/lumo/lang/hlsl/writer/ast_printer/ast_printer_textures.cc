@@ -28,74 +28,87 @@ struct QueryShape {
 
 QueryShape QueryShapeOf(wgsl::BuiltinFn fn, core::type::TextureDimension dim, bool ms) {
     using Dim = core::type::TextureDimension;
-    switch (fn) {
-        case wgsl::BuiltinFn::kTextureDimensions:
-            switch (dim) {
-                case Dim::kNone:
-                    LUMO_ICE() << "texture dimension is kNone";
-                    return {};
-                case Dim::k1d:
-                    return {1, ""};
-                case Dim::k2d:
-                    return ms ? QueryShape{3, ".xy"} : QueryShape{2, ""};
-                case Dim::k2dArray:
-                    return {ms ? 4u : 3u, ".xy"};
-                case Dim::k3d:
-                    return {3, ""};
-                case Dim::kCube:
-                    return {2, ""};
-                case Dim::kCubeArray:
-                    return {3, ".xy"};
-            }
-            break;
-        case wgsl::BuiltinFn::kTextureNumLayers:
-            switch (dim) {
-                case Dim::k2dArray:
-                    return {ms ? 4u : 3u, ".z"};
-                case Dim::kCubeArray:
-                    return {3, ".z"};
-                case Dim::k1d:
-                case Dim::k2d:
-                case Dim::k3d:
-                case Dim::kCube:
-                case Dim::kNone:
-                    LUMO_ICE() << "texture dimension is not arrayed";
-                    return {};
-            }
-            break;
-        case wgsl::BuiltinFn::kTextureNumLevels:
-            switch (dim) {
-                case Dim::k1d:
-                    return {2, ".y"};
-                case Dim::k2d:
-                case Dim::kCube:
-                    return {3, ".z"};
-                case Dim::k2dArray:
-                case Dim::k3d:
-                case Dim::kCubeArray:
-                    return {4, ".w"};
-                case Dim::kNone:
-                    LUMO_ICE() << "texture dimension does not support mips";
-                    return {};
-            }
-            break;
-        case wgsl::BuiltinFn::kTextureNumSamples:
-            switch (dim) {
-                case Dim::k2d:
-                    return {3, ".z"};
-                case Dim::k2dArray:
-                    return {4, ".w"};
-                case Dim::k1d:
-                case Dim::k3d:
-                case Dim::kCube:
-                case Dim::kCubeArray:
-                case Dim::kNone:
-                    LUMO_ICE() << "texture dimension does not support multisampling";
-                    return {};
-            }
-            break;
-        default:
-            break;
+    if (const std::optional<wgsl::TextureBuiltin> texture_builtin = wgsl::AsTexture(fn)) {
+        switch (*texture_builtin) {
+            case wgsl::TextureBuiltin::kTextureDimensions:
+                switch (dim) {
+                    case Dim::kNone:
+                        LUMO_ICE() << "texture dimension is kNone";
+                        return {};
+                    case Dim::k1d:
+                        return {1, ""};
+                    case Dim::k2d:
+                        return ms ? QueryShape{3, ".xy"} : QueryShape{2, ""};
+                    case Dim::k2dArray:
+                        return {ms ? 4u : 3u, ".xy"};
+                    case Dim::k3d:
+                        return {3, ""};
+                    case Dim::kCube:
+                        return {2, ""};
+                    case Dim::kCubeArray:
+                        return {3, ".xy"};
+                }
+                break;
+            case wgsl::TextureBuiltin::kTextureNumLayers:
+                switch (dim) {
+                    case Dim::k2dArray:
+                        return {ms ? 4u : 3u, ".z"};
+                    case Dim::kCubeArray:
+                        return {3, ".z"};
+                    case Dim::k1d:
+                    case Dim::k2d:
+                    case Dim::k3d:
+                    case Dim::kCube:
+                    case Dim::kNone:
+                        LUMO_ICE() << "texture dimension is not arrayed";
+                        return {};
+                }
+                break;
+            case wgsl::TextureBuiltin::kTextureNumLevels:
+                switch (dim) {
+                    case Dim::k1d:
+                        return {2, ".y"};
+                    case Dim::k2d:
+                    case Dim::kCube:
+                        return {3, ".z"};
+                    case Dim::k2dArray:
+                    case Dim::k3d:
+                    case Dim::kCubeArray:
+                        return {4, ".w"};
+                    case Dim::kNone:
+                        LUMO_ICE() << "texture dimension does not support mips";
+                        return {};
+                }
+                break;
+            case wgsl::TextureBuiltin::kTextureNumSamples:
+                switch (dim) {
+                    case Dim::k2d:
+                        return {3, ".z"};
+                    case Dim::k2dArray:
+                        return {4, ".w"};
+                    case Dim::k1d:
+                    case Dim::k3d:
+                    case Dim::kCube:
+                    case Dim::kCubeArray:
+                    case Dim::kNone:
+                        LUMO_ICE() << "texture dimension does not support multisampling";
+                        return {};
+                }
+                break;
+            case wgsl::TextureBuiltin::kTextureGather:
+            case wgsl::TextureBuiltin::kTextureGatherCompare:
+            case wgsl::TextureBuiltin::kTextureSample:
+            case wgsl::TextureBuiltin::kTextureSampleBias:
+            case wgsl::TextureBuiltin::kTextureSampleCompare:
+            case wgsl::TextureBuiltin::kTextureSampleCompareLevel:
+            case wgsl::TextureBuiltin::kTextureSampleGrad:
+            case wgsl::TextureBuiltin::kTextureSampleLevel:
+            case wgsl::TextureBuiltin::kTextureSampleBaseClampToEdge:
+            case wgsl::TextureBuiltin::kTextureStore:
+            case wgsl::TextureBuiltin::kTextureLoad:
+            case wgsl::TextureBuiltin::kInputAttachmentLoad:
+                break;
+        }
     }
     LUMO_ICE() << "unexpected texture query builtin";
     return {};
@@ -130,63 +143,76 @@ bool ASTPrinter::EmitTextureCall(StringStream& out,
             ->IsAnyOf<core::type::MultisampledTexture, core::type::DepthMultisampledTexture>();
     auto fn = builtin->Fn();
 
-    switch (fn) {
-        case wgsl::BuiltinFn::kTextureDimensions:
-        case wgsl::BuiltinFn::kTextureNumLayers:
-        case wgsl::BuiltinFn::kTextureNumLevels:
-        case wgsl::BuiltinFn::kTextureNumSamples: {
-            // HLSL answers these only through GetDimensions' output arguments.
-            QueryShape shape = QueryShapeOf(fn, texture_type->Dim(), is_ms);
-            uint32_t count = shape.count;
-            std::string swizzle = shape.swizzle;
-            auto* level = arg(core::ParameterUsage::kLevel);
-            if (level != nullptr) {
-                // The number of levels comes last, after the size of the level asked for.
-                if (swizzle.empty()) {
-                    swizzle = std::string(".") + std::string("xyz").substr(0, count);
+    if (const std::optional<wgsl::TextureBuiltin> texture_builtin = wgsl::AsTexture(fn)) {
+        switch (*texture_builtin) {
+            case wgsl::TextureBuiltin::kTextureDimensions:
+            case wgsl::TextureBuiltin::kTextureNumLayers:
+            case wgsl::TextureBuiltin::kTextureNumLevels:
+            case wgsl::TextureBuiltin::kTextureNumSamples: {
+                // HLSL answers these only through GetDimensions' output arguments.
+                QueryShape shape = QueryShapeOf(fn, texture_type->Dim(), is_ms);
+                uint32_t count = shape.count;
+                std::string swizzle = shape.swizzle;
+                auto* level = arg(core::ParameterUsage::kLevel);
+                if (level != nullptr) {
+                    // The number of levels comes last, after the size of the level asked for.
+                    if (swizzle.empty()) {
+                        swizzle = std::string(".") + std::string("xyz").substr(0, count);
+                    }
+                    count++;
                 }
-                count++;
-            }
-            if (count > 4) {
-                LUMO_ICE() << "Texture query builtin temporary vector has " << count
-                           << " dimensions";
-                return false;
-            }
-            std::string tmp = MakeUniqueName("lumo_tmp");
-            if (count == 1) {
-                Line() << "uint " << tmp << ";";
-            } else {
-                Line() << "uint" << count << " " << tmp << ";";
-            }
-            {
-                auto pre = Line();
-                if (!EmitExpression(pre.Stream(), texture)) {
+                if (count > 4) {
+                    LUMO_ICE() << "Texture query builtin temporary vector has " << count
+                               << " dimensions";
                     return false;
                 }
-                pre << ".GetDimensions(";
-                if (level != nullptr) {
-                    if (!EmitExpression(pre.Stream(), level)) {
+                std::string tmp = MakeUniqueName("lumo_tmp");
+                if (count == 1) {
+                    Line() << "uint " << tmp << ";";
+                } else {
+                    Line() << "uint" << count << " " << tmp << ";";
+                }
+                {
+                    auto pre = Line();
+                    if (!EmitExpression(pre.Stream(), texture)) {
                         return false;
                     }
-                    pre << ", ";
-                } else if (fn == wgsl::BuiltinFn::kTextureNumLevels) {
-                    pre << "0, ";
-                }
-                if (count == 1) {
-                    pre << tmp;
-                } else {
-                    static constexpr char kComponents[] = "xyzw";
-                    for (uint32_t i = 0; i < count; i++) {
-                        pre << (i ? ", " : "") << tmp << "." << kComponents[i];
+                    pre << ".GetDimensions(";
+                    if (level != nullptr) {
+                        if (!EmitExpression(pre.Stream(), level)) {
+                            return false;
+                        }
+                        pre << ", ";
+                    } else if (fn == wgsl::BuiltinFn::kTextureNumLevels) {
+                        pre << "0, ";
                     }
+                    if (count == 1) {
+                        pre << tmp;
+                    } else {
+                        static constexpr char kComponents[] = "xyzw";
+                        for (uint32_t i = 0; i < count; i++) {
+                            pre << (i ? ", " : "") << tmp << "." << kComponents[i];
+                        }
+                    }
+                    pre << ");";
                 }
-                pre << ");";
+                out << tmp << swizzle;
+                return true;
             }
-            out << tmp << swizzle;
-            return true;
+            case wgsl::TextureBuiltin::kTextureGather:
+            case wgsl::TextureBuiltin::kTextureGatherCompare:
+            case wgsl::TextureBuiltin::kTextureSample:
+            case wgsl::TextureBuiltin::kTextureSampleBias:
+            case wgsl::TextureBuiltin::kTextureSampleCompare:
+            case wgsl::TextureBuiltin::kTextureSampleCompareLevel:
+            case wgsl::TextureBuiltin::kTextureSampleGrad:
+            case wgsl::TextureBuiltin::kTextureSampleLevel:
+            case wgsl::TextureBuiltin::kTextureSampleBaseClampToEdge:
+            case wgsl::TextureBuiltin::kTextureStore:
+            case wgsl::TextureBuiltin::kTextureLoad:
+            case wgsl::TextureBuiltin::kInputAttachmentLoad:
+                break;
         }
-        default:
-            break;
     }
 
     if (!EmitExpression(out, texture)) {
@@ -194,8 +220,13 @@ bool ASTPrinter::EmitTextureCall(StringStream& out,
     }
     uint32_t hlsl_width = 4;
     bool pack_level = false;
-    switch (fn) {
-        case wgsl::BuiltinFn::kTextureGather: {
+    const std::optional<wgsl::TextureBuiltin> texture_builtin = wgsl::AsTexture(fn);
+    if (!texture_builtin) {
+        LUMO_ICE() << "Unhandled texture builtin '" << builtin->Name() << "'";
+        return false;
+    }
+    switch (*texture_builtin) {
+        case wgsl::TextureBuiltin::kTextureGather: {
             out << ".Gather";
             if (builtin->Parameters()[0]->Usage() == core::ParameterUsage::kComponent) {
                 auto* component = call->Arguments()[0]->ConstantValue();
@@ -220,42 +251,48 @@ bool ASTPrinter::EmitTextureCall(StringStream& out,
             out << "(";
             break;
         }
-        case wgsl::BuiltinFn::kTextureGatherCompare:
+        case wgsl::TextureBuiltin::kTextureGatherCompare:
             out << ".GatherCmp(";
             break;
-        case wgsl::BuiltinFn::kTextureSample:
+        case wgsl::TextureBuiltin::kTextureSample:
             out << ".Sample(";
             break;
-        case wgsl::BuiltinFn::kTextureSampleBias:
+        case wgsl::TextureBuiltin::kTextureSampleBias:
             out << ".SampleBias(";
             break;
-        case wgsl::BuiltinFn::kTextureSampleCompare:
+        case wgsl::TextureBuiltin::kTextureSampleCompare:
             out << ".SampleCmp(";
             hlsl_width = 1;
             break;
-        case wgsl::BuiltinFn::kTextureSampleCompareLevel:
+        case wgsl::TextureBuiltin::kTextureSampleCompareLevel:
             out << ".SampleCmpLevelZero(";
             hlsl_width = 1;
             break;
-        case wgsl::BuiltinFn::kTextureSampleGrad:
+        case wgsl::TextureBuiltin::kTextureSampleGrad:
             out << ".SampleGrad(";
             break;
-        case wgsl::BuiltinFn::kTextureSampleLevel:
+        case wgsl::TextureBuiltin::kTextureSampleLevel:
             out << ".SampleLevel(";
             break;
-        case wgsl::BuiltinFn::kTextureStore:
+        case wgsl::TextureBuiltin::kTextureStore:
             out << "[";
             break;
-        case wgsl::BuiltinFn::kTextureLoad: {
+        case wgsl::TextureBuiltin::kTextureLoad: {
             out << ".Load(";
-            // Texture2DMS takes the sample index instead of a level, and RWTexture's Load takes
-            // the coordinates alone; every other Load wants the level as the last coordinate.
+            // Texture2DMS takes the sample index instead of a level, and RWTexture's Load
+            // takes the coordinates alone; every other Load wants the level as the last
+            // coordinate.
             auto* storage = texture_type->As<core::type::StorageTexture>();
             pack_level = !texture_type->Is<core::type::MultisampledTexture>() &&
                          !(storage && storage->Access() == core::Access::kReadWrite);
             break;
         }
-        default:
+        case wgsl::TextureBuiltin::kTextureDimensions:
+        case wgsl::TextureBuiltin::kTextureNumLayers:
+        case wgsl::TextureBuiltin::kTextureNumLevels:
+        case wgsl::TextureBuiltin::kTextureNumSamples:
+        case wgsl::TextureBuiltin::kTextureSampleBaseClampToEdge:
+        case wgsl::TextureBuiltin::kInputAttachmentLoad:
             LUMO_ICE() << "Unhandled texture builtin '" << builtin->Name() << "'";
             return false;
     }

@@ -146,43 +146,44 @@ int ScalarIndex(const core::type::Type* ty) {
 
 // The atomic operation of a WGSL atomic builtin.
 bool AtomicOpOf(wgsl::BuiltinFn fn, IntrinsicOp& op) {
-    switch (fn) {
-        case wgsl::BuiltinFn::kAtomicLoad:
-            op = IntrinsicOp::kAtomicLoad;
-            return true;
-        case wgsl::BuiltinFn::kAtomicStore:
-            op = IntrinsicOp::kAtomicStore;
-            return true;
-        case wgsl::BuiltinFn::kAtomicAdd:
-            op = IntrinsicOp::kAtomicAdd;
-            return true;
-        case wgsl::BuiltinFn::kAtomicSub:
-            op = IntrinsicOp::kAtomicSub;
-            return true;
-        case wgsl::BuiltinFn::kAtomicMax:
-            op = IntrinsicOp::kAtomicMax;
-            return true;
-        case wgsl::BuiltinFn::kAtomicMin:
-            op = IntrinsicOp::kAtomicMin;
-            return true;
-        case wgsl::BuiltinFn::kAtomicAnd:
-            op = IntrinsicOp::kAtomicAnd;
-            return true;
-        case wgsl::BuiltinFn::kAtomicOr:
-            op = IntrinsicOp::kAtomicOr;
-            return true;
-        case wgsl::BuiltinFn::kAtomicXor:
-            op = IntrinsicOp::kAtomicXor;
-            return true;
-        case wgsl::BuiltinFn::kAtomicExchange:
-            op = IntrinsicOp::kAtomicExchange;
-            return true;
-        case wgsl::BuiltinFn::kAtomicCompareExchangeWeak:
-            op = IntrinsicOp::kAtomicCompareExchangeWeak;
-            return true;
-        default:
-            return false;
+    if (const std::optional<wgsl::AtomicBuiltin> atomic_builtin = wgsl::AsAtomic(fn)) {
+        switch (*atomic_builtin) {
+            case wgsl::AtomicBuiltin::kAtomicLoad:
+                op = IntrinsicOp::kAtomicLoad;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicStore:
+                op = IntrinsicOp::kAtomicStore;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicAdd:
+                op = IntrinsicOp::kAtomicAdd;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicSub:
+                op = IntrinsicOp::kAtomicSub;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicMax:
+                op = IntrinsicOp::kAtomicMax;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicMin:
+                op = IntrinsicOp::kAtomicMin;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicAnd:
+                op = IntrinsicOp::kAtomicAnd;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicOr:
+                op = IntrinsicOp::kAtomicOr;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicXor:
+                op = IntrinsicOp::kAtomicXor;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicExchange:
+                op = IntrinsicOp::kAtomicExchange;
+                return true;
+            case wgsl::AtomicBuiltin::kAtomicCompareExchangeWeak:
+                op = IntrinsicOp::kAtomicCompareExchangeWeak;
+                return true;
+        }
     }
+    return false;
 }
 
 // The buffer memory an expression reaches; a null variable stands for none.

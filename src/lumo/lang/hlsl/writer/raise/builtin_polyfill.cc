@@ -14,289 +14,407 @@ namespace lumo::hlsl::writer::raise {
 namespace builtin_polyfill {
 
 State::CallRewrite State::RewriteFor(core::BuiltinFn fn) {
-    switch (fn) {
-        case core::BuiltinFn::kCountOneBits:
-        case core::BuiltinFn::kReverseBits:
-        case core::BuiltinFn::kSubgroupAnd:
-        case core::BuiltinFn::kSubgroupOr:
-        case core::BuiltinFn::kSubgroupXor:
-            return
-                [](State& s, core::ir::CoreBuiltinCall* call) { return s.SignedIntegerWrap(call); };
-        case core::BuiltinFn::kQuantizeToF16:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.QuantizeToF16(call);
-                return true;
-            };
-        case core::BuiltinFn::kSelect:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Select(call);
-                return true;
-            };
-        case core::BuiltinFn::kSign:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Sign(call);
-                return true;
-            };
-        case core::BuiltinFn::kTrunc:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Trunc(call);
-                return true;
-            };
-        case core::BuiltinFn::kTextureDimensions:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.TextureDimensions(call);
-                return true;
-            };
-        case core::BuiltinFn::kTextureGather:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.TextureGather(call);
-                return true;
-            };
-        case core::BuiltinFn::kTextureGatherCompare:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.TextureGatherCompare(call);
-                return true;
-            };
-        case core::BuiltinFn::kTextureNumLayers:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.TextureNumLayers(call);
-                return true;
-            };
-        case core::BuiltinFn::kTextureNumLevels:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.TextureNumLevels(call);
-                return true;
-            };
-        case core::BuiltinFn::kTextureNumSamples:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.TextureNumSamples(call);
-                return true;
-            };
-        case core::BuiltinFn::kTextureSample:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.TextureSample(call);
-                return true;
-            };
-        case core::BuiltinFn::kTextureSampleBias:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.TextureSampleBias(call);
-                return true;
-            };
-        case core::BuiltinFn::kTextureSampleCompare:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.TextureSampleCompare(call, hlsl::BuiltinFn::kSampleCmp);
-                return true;
-            };
-        case core::BuiltinFn::kTextureSampleCompareLevel:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.TextureSampleCompare(call, hlsl::BuiltinFn::kSampleCmpLevelZero);
-                return true;
-            };
-        case core::BuiltinFn::kTextureSampleGrad:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.TextureSampleGrad(call);
-                return true;
-            };
-        case core::BuiltinFn::kTextureSampleLevel:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.TextureSampleLevel(call);
-                return true;
-            };
-        case core::BuiltinFn::kTextureStore:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.TextureStore(call);
-                return true;
-            };
-        case core::BuiltinFn::kTextureLoad:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.TextureLoad(call);
-                return true;
-            };
-        case core::BuiltinFn::kAtomicLoad:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.AtomicLoad(call);
-                return true;
-            };
-        case core::BuiltinFn::kAtomicStore:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.AtomicStore(call);
-                return true;
-            };
-        case core::BuiltinFn::kAtomicAdd:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Interlocked(call, hlsl::BuiltinFn::kInterlockedAdd);
-                return true;
-            };
-        case core::BuiltinFn::kAtomicSub:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.AtomicSub(call);
-                return true;
-            };
-        case core::BuiltinFn::kAtomicMax:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Interlocked(call, hlsl::BuiltinFn::kInterlockedMax);
-                return true;
-            };
-        case core::BuiltinFn::kAtomicMin:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Interlocked(call, hlsl::BuiltinFn::kInterlockedMin);
-                return true;
-            };
-        case core::BuiltinFn::kAtomicAnd:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Interlocked(call, hlsl::BuiltinFn::kInterlockedAnd);
-                return true;
-            };
-        case core::BuiltinFn::kAtomicOr:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Interlocked(call, hlsl::BuiltinFn::kInterlockedOr);
-                return true;
-            };
-        case core::BuiltinFn::kAtomicXor:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Interlocked(call, hlsl::BuiltinFn::kInterlockedXor);
-                return true;
-            };
-        case core::BuiltinFn::kAtomicExchange:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Interlocked(call, hlsl::BuiltinFn::kInterlockedExchange);
-                return true;
-            };
-        case core::BuiltinFn::kAtomicCompareExchangeWeak:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.AtomicCompareExchangeWeak(call);
-                return true;
-            };
-        case core::BuiltinFn::kPack2x16float:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Pack2x16Float(call);
-                return true;
-            };
-        case core::BuiltinFn::kPack2x16snorm:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Pack2x16Snorm(call);
-                return true;
-            };
-        case core::BuiltinFn::kPack2x16unorm:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Pack2x16Unorm(call);
-                return true;
-            };
-        case core::BuiltinFn::kPack4x8snorm:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Pack4x8Snorm(call);
-                return true;
-            };
-        case core::BuiltinFn::kPack4x8unorm:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Pack4x8Unorm(call);
-                return true;
-            };
-        case core::BuiltinFn::kUnpack2x16float:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Unpack2x16Float(call);
-                return true;
-            };
-        case core::BuiltinFn::kUnpack2x16snorm:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Unpack2x16Snorm(call);
-                return true;
-            };
-        case core::BuiltinFn::kUnpack2x16unorm:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Unpack2x16Unorm(call);
-                return true;
-            };
-        case core::BuiltinFn::kUnpack4x8snorm:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Unpack4x8Snorm(call);
-                return true;
-            };
-        case core::BuiltinFn::kUnpack4x8unorm:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Unpack4x8Unorm(call);
-                return true;
-            };
-        case core::BuiltinFn::kDot4I8Packed:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Dot4Packed(call, hlsl::BuiltinFn::kDot4addI8packed, s.I32());
-                return true;
-            };
-        case core::BuiltinFn::kDot4U8Packed:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Dot4Packed(call, hlsl::BuiltinFn::kDot4addU8packed, s.U32());
-                return true;
-            };
-        case core::BuiltinFn::kPack4xI8:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Pack4x8Integer(call, hlsl::BuiltinFn::kPackS8, s.Int8T4Packed());
-                return true;
-            };
-        case core::BuiltinFn::kPack4xU8:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Pack4x8Integer(call, hlsl::BuiltinFn::kPackU8, s.Uint8T4Packed());
-                return true;
-            };
-        case core::BuiltinFn::kPack4xI8Clamp:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Pack4x8Integer(call, hlsl::BuiltinFn::kPackClampS8, s.Int8T4Packed());
-                return true;
-            };
-        case core::BuiltinFn::kUnpack4xI8:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Unpack4x8Integer(call, hlsl::BuiltinFn::kUnpackS8s32, s.Int8T4Packed());
-                return true;
-            };
-        case core::BuiltinFn::kUnpack4xU8:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Unpack4x8Integer(call, hlsl::BuiltinFn::kUnpackU8u32, s.Uint8T4Packed());
-                return true;
-            };
-        case core::BuiltinFn::kFrexp:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Frexp(call);
-                return true;
-            };
-        case core::BuiltinFn::kModf:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Modf(call);
-                return true;
-            };
-        case core::BuiltinFn::kAcosh:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Acosh(call);
-                return true;
-            };
-        case core::BuiltinFn::kAsinh:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Asinh(call);
-                return true;
-            };
-        case core::BuiltinFn::kAtanh:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                s.Atanh(call);
-                return true;
-            };
-        case core::BuiltinFn::kSubgroupInclusiveAdd:
-        case core::BuiltinFn::kSubgroupInclusiveMul:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                LUMO_ASSERT(call->Args().Length() == 1);
-                s.SubgroupInclusive(call);
-                return true;
-            };
-        case core::BuiltinFn::kSubgroupShuffleXor:
-        case core::BuiltinFn::kSubgroupShuffleUp:
-        case core::BuiltinFn::kSubgroupShuffleDown:
-            return [](State& s, core::ir::CoreBuiltinCall* call) {
-                LUMO_ASSERT(call->Args().Length() == 2);
-                s.SubgroupShuffle(call);
-                return true;
-            };
-        // Every other builtin is left to the printer (pack4xU8Clamp to core.BuiltinPolyfill
-        // before this pass).
-        default:
-            return nullptr;
+    switch (core::FamilyOf(fn)) {
+        case core::BuiltinFamily::kLogical:
+            switch (*core::AsLogical(fn)) {
+                case core::LogicalBuiltin::kSelect:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Select(call);
+                        return true;
+                    };
+                case core::LogicalBuiltin::kAll:
+                case core::LogicalBuiltin::kAny:
+                    return nullptr;
+            }
+            break;
+        case core::BuiltinFamily::kNumeric:
+            switch (*core::AsNumeric(fn)) {
+                case core::NumericBuiltin::kQuantizeToF16:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.QuantizeToF16(call);
+                        return true;
+                    };
+                case core::NumericBuiltin::kSign:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Sign(call);
+                        return true;
+                    };
+                case core::NumericBuiltin::kTrunc:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Trunc(call);
+                        return true;
+                    };
+                case core::NumericBuiltin::kFrexp:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Frexp(call);
+                        return true;
+                    };
+                case core::NumericBuiltin::kModf:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Modf(call);
+                        return true;
+                    };
+                case core::NumericBuiltin::kAbs:
+                case core::NumericBuiltin::kCeil:
+                case core::NumericBuiltin::kClamp:
+                case core::NumericBuiltin::kFloor:
+                case core::NumericBuiltin::kFma:
+                case core::NumericBuiltin::kFract:
+                case core::NumericBuiltin::kLdexp:
+                case core::NumericBuiltin::kMax:
+                case core::NumericBuiltin::kMin:
+                case core::NumericBuiltin::kMix:
+                case core::NumericBuiltin::kRound:
+                case core::NumericBuiltin::kSaturate:
+                case core::NumericBuiltin::kSmoothstep:
+                case core::NumericBuiltin::kStep:
+                    return nullptr;
+            }
+            break;
+        case core::BuiltinFamily::kTranscendental:
+            switch (*core::AsTranscendental(fn)) {
+                case core::TranscendentalBuiltin::kAcosh:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Acosh(call);
+                        return true;
+                    };
+                case core::TranscendentalBuiltin::kAsinh:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Asinh(call);
+                        return true;
+                    };
+                case core::TranscendentalBuiltin::kAtanh:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Atanh(call);
+                        return true;
+                    };
+                case core::TranscendentalBuiltin::kAcos:
+                case core::TranscendentalBuiltin::kAsin:
+                case core::TranscendentalBuiltin::kAtan:
+                case core::TranscendentalBuiltin::kAtan2:
+                case core::TranscendentalBuiltin::kCos:
+                case core::TranscendentalBuiltin::kCosh:
+                case core::TranscendentalBuiltin::kDegrees:
+                case core::TranscendentalBuiltin::kExp:
+                case core::TranscendentalBuiltin::kExp2:
+                case core::TranscendentalBuiltin::kInverseSqrt:
+                case core::TranscendentalBuiltin::kLog:
+                case core::TranscendentalBuiltin::kLog2:
+                case core::TranscendentalBuiltin::kPow:
+                case core::TranscendentalBuiltin::kRadians:
+                case core::TranscendentalBuiltin::kSin:
+                case core::TranscendentalBuiltin::kSinh:
+                case core::TranscendentalBuiltin::kSqrt:
+                case core::TranscendentalBuiltin::kTan:
+                case core::TranscendentalBuiltin::kTanh:
+                    return nullptr;
+            }
+            break;
+        case core::BuiltinFamily::kBits:
+            switch (*core::AsBits(fn)) {
+                case core::BitsBuiltin::kCountOneBits:
+                case core::BitsBuiltin::kReverseBits:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        return s.SignedIntegerWrap(call);
+                    };
+                case core::BitsBuiltin::kCountLeadingZeros:
+                case core::BitsBuiltin::kCountTrailingZeros:
+                case core::BitsBuiltin::kExtractBits:
+                case core::BitsBuiltin::kFirstLeadingBit:
+                case core::BitsBuiltin::kFirstTrailingBit:
+                case core::BitsBuiltin::kInsertBits:
+                    return nullptr;
+            }
+            break;
+        case core::BuiltinFamily::kPackedDot:
+            switch (*core::AsPackedDot(fn)) {
+                case core::PackedDotBuiltin::kDot4I8Packed:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Dot4Packed(call, hlsl::BuiltinFn::kDot4addI8packed, s.I32());
+                        return true;
+                    };
+                case core::PackedDotBuiltin::kDot4U8Packed:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Dot4Packed(call, hlsl::BuiltinFn::kDot4addU8packed, s.U32());
+                        return true;
+                    };
+            }
+            break;
+        case core::BuiltinFamily::kPack:
+            switch (*core::AsPack(fn)) {
+                case core::PackBuiltin::kPack2x16float:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Pack2x16Float(call);
+                        return true;
+                    };
+                case core::PackBuiltin::kPack2x16snorm:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Pack2x16Snorm(call);
+                        return true;
+                    };
+                case core::PackBuiltin::kPack2x16unorm:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Pack2x16Unorm(call);
+                        return true;
+                    };
+                case core::PackBuiltin::kPack4x8snorm:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Pack4x8Snorm(call);
+                        return true;
+                    };
+                case core::PackBuiltin::kPack4x8unorm:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Pack4x8Unorm(call);
+                        return true;
+                    };
+                case core::PackBuiltin::kPack4xI8:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Pack4x8Integer(call, hlsl::BuiltinFn::kPackS8, s.Int8T4Packed());
+                        return true;
+                    };
+                case core::PackBuiltin::kPack4xU8:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Pack4x8Integer(call, hlsl::BuiltinFn::kPackU8, s.Uint8T4Packed());
+                        return true;
+                    };
+                case core::PackBuiltin::kPack4xI8Clamp:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Pack4x8Integer(call, hlsl::BuiltinFn::kPackClampS8, s.Int8T4Packed());
+                        return true;
+                    };
+                case core::PackBuiltin::kPack4xU8Clamp:
+                    return nullptr;
+            }
+            break;
+        case core::BuiltinFamily::kUnpack:
+            switch (*core::AsUnpack(fn)) {
+                case core::UnpackBuiltin::kUnpack2x16float:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Unpack2x16Float(call);
+                        return true;
+                    };
+                case core::UnpackBuiltin::kUnpack2x16snorm:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Unpack2x16Snorm(call);
+                        return true;
+                    };
+                case core::UnpackBuiltin::kUnpack2x16unorm:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Unpack2x16Unorm(call);
+                        return true;
+                    };
+                case core::UnpackBuiltin::kUnpack4x8snorm:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Unpack4x8Snorm(call);
+                        return true;
+                    };
+                case core::UnpackBuiltin::kUnpack4x8unorm:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Unpack4x8Unorm(call);
+                        return true;
+                    };
+                case core::UnpackBuiltin::kUnpack4xI8:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Unpack4x8Integer(call, hlsl::BuiltinFn::kUnpackS8s32, s.Int8T4Packed());
+                        return true;
+                    };
+                case core::UnpackBuiltin::kUnpack4xU8:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Unpack4x8Integer(call, hlsl::BuiltinFn::kUnpackU8u32, s.Uint8T4Packed());
+                        return true;
+                    };
+            }
+            break;
+        case core::BuiltinFamily::kTexture:
+            switch (*core::AsTexture(fn)) {
+                case core::TextureBuiltin::kTextureDimensions:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.TextureDimensions(call);
+                        return true;
+                    };
+                case core::TextureBuiltin::kTextureGather:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.TextureGather(call);
+                        return true;
+                    };
+                case core::TextureBuiltin::kTextureGatherCompare:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.TextureGatherCompare(call);
+                        return true;
+                    };
+                case core::TextureBuiltin::kTextureNumLayers:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.TextureNumLayers(call);
+                        return true;
+                    };
+                case core::TextureBuiltin::kTextureNumLevels:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.TextureNumLevels(call);
+                        return true;
+                    };
+                case core::TextureBuiltin::kTextureNumSamples:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.TextureNumSamples(call);
+                        return true;
+                    };
+                case core::TextureBuiltin::kTextureSample:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.TextureSample(call);
+                        return true;
+                    };
+                case core::TextureBuiltin::kTextureSampleBias:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.TextureSampleBias(call);
+                        return true;
+                    };
+                case core::TextureBuiltin::kTextureSampleCompare:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.TextureSampleCompare(call, hlsl::BuiltinFn::kSampleCmp);
+                        return true;
+                    };
+                case core::TextureBuiltin::kTextureSampleCompareLevel:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.TextureSampleCompare(call, hlsl::BuiltinFn::kSampleCmpLevelZero);
+                        return true;
+                    };
+                case core::TextureBuiltin::kTextureSampleGrad:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.TextureSampleGrad(call);
+                        return true;
+                    };
+                case core::TextureBuiltin::kTextureSampleLevel:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.TextureSampleLevel(call);
+                        return true;
+                    };
+                case core::TextureBuiltin::kTextureStore:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.TextureStore(call);
+                        return true;
+                    };
+                case core::TextureBuiltin::kTextureLoad:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.TextureLoad(call);
+                        return true;
+                    };
+                case core::TextureBuiltin::kTextureSampleBaseClampToEdge:
+                case core::TextureBuiltin::kInputAttachmentLoad:
+                    return nullptr;
+            }
+            break;
+        case core::BuiltinFamily::kAtomic:
+            switch (*core::AsAtomic(fn)) {
+                case core::AtomicBuiltin::kAtomicLoad:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.AtomicLoad(call);
+                        return true;
+                    };
+                case core::AtomicBuiltin::kAtomicStore:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.AtomicStore(call);
+                        return true;
+                    };
+                case core::AtomicBuiltin::kAtomicAdd:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Interlocked(call, hlsl::BuiltinFn::kInterlockedAdd);
+                        return true;
+                    };
+                case core::AtomicBuiltin::kAtomicSub:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.AtomicSub(call);
+                        return true;
+                    };
+                case core::AtomicBuiltin::kAtomicMax:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Interlocked(call, hlsl::BuiltinFn::kInterlockedMax);
+                        return true;
+                    };
+                case core::AtomicBuiltin::kAtomicMin:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Interlocked(call, hlsl::BuiltinFn::kInterlockedMin);
+                        return true;
+                    };
+                case core::AtomicBuiltin::kAtomicAnd:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Interlocked(call, hlsl::BuiltinFn::kInterlockedAnd);
+                        return true;
+                    };
+                case core::AtomicBuiltin::kAtomicOr:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Interlocked(call, hlsl::BuiltinFn::kInterlockedOr);
+                        return true;
+                    };
+                case core::AtomicBuiltin::kAtomicXor:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Interlocked(call, hlsl::BuiltinFn::kInterlockedXor);
+                        return true;
+                    };
+                case core::AtomicBuiltin::kAtomicExchange:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.Interlocked(call, hlsl::BuiltinFn::kInterlockedExchange);
+                        return true;
+                    };
+                case core::AtomicBuiltin::kAtomicCompareExchangeWeak:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        s.AtomicCompareExchangeWeak(call);
+                        return true;
+                    };
+            }
+            break;
+        case core::BuiltinFamily::kSubgroup:
+            switch (*core::AsSubgroup(fn)) {
+                case core::SubgroupBuiltin::kSubgroupAnd:
+                case core::SubgroupBuiltin::kSubgroupOr:
+                case core::SubgroupBuiltin::kSubgroupXor:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        return s.SignedIntegerWrap(call);
+                    };
+                case core::SubgroupBuiltin::kSubgroupInclusiveAdd:
+                case core::SubgroupBuiltin::kSubgroupInclusiveMul:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        LUMO_ASSERT(call->Args().Length() == 1);
+                        s.SubgroupInclusive(call);
+                        return true;
+                    };
+                case core::SubgroupBuiltin::kSubgroupShuffleXor:
+                case core::SubgroupBuiltin::kSubgroupShuffleUp:
+                case core::SubgroupBuiltin::kSubgroupShuffleDown:
+                    return [](State& s, core::ir::CoreBuiltinCall* call) {
+                        LUMO_ASSERT(call->Args().Length() == 2);
+                        s.SubgroupShuffle(call);
+                        return true;
+                    };
+                // Every other builtin is left to the printer (pack4xU8Clamp to core.BuiltinPolyfill
+                // before this pass).
+                case core::SubgroupBuiltin::kSubgroupBallot:
+                case core::SubgroupBuiltin::kSubgroupElect:
+                case core::SubgroupBuiltin::kSubgroupBroadcast:
+                case core::SubgroupBuiltin::kSubgroupBroadcastFirst:
+                case core::SubgroupBuiltin::kSubgroupShuffle:
+                case core::SubgroupBuiltin::kSubgroupAdd:
+                case core::SubgroupBuiltin::kSubgroupExclusiveAdd:
+                case core::SubgroupBuiltin::kSubgroupMul:
+                case core::SubgroupBuiltin::kSubgroupExclusiveMul:
+                case core::SubgroupBuiltin::kSubgroupMin:
+                case core::SubgroupBuiltin::kSubgroupMax:
+                case core::SubgroupBuiltin::kSubgroupAll:
+                case core::SubgroupBuiltin::kSubgroupAny:
+                case core::SubgroupBuiltin::kQuadBroadcast:
+                case core::SubgroupBuiltin::kQuadSwapX:
+                case core::SubgroupBuiltin::kQuadSwapY:
+                case core::SubgroupBuiltin::kQuadSwapDiagonal:
+                    return nullptr;
+            }
+            break;
+        case core::BuiltinFamily::kArray:
+        case core::BuiltinFamily::kGeometric:
+        case core::BuiltinFamily::kDerivative:
+        case core::BuiltinFamily::kSynchronization:
+        case core::BuiltinFamily::kSubgroupMatrix:
+        case core::BuiltinFamily::kNone:
+            break;
     }
+    return nullptr;
 }
 
 void State::Process() {

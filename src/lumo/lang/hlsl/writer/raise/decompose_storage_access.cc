@@ -27,23 +27,28 @@ using core::ir::Usage;
 using core::ir::Value;
 
 bool StorageAccessState::IsStorageBuiltin(core::BuiltinFn func) {
-    switch (func) {
-        case core::BuiltinFn::kArrayLength:
-        case core::BuiltinFn::kAtomicLoad:
-        case core::BuiltinFn::kAtomicStore:
-        case core::BuiltinFn::kAtomicAdd:
-        case core::BuiltinFn::kAtomicSub:
-        case core::BuiltinFn::kAtomicMax:
-        case core::BuiltinFn::kAtomicMin:
-        case core::BuiltinFn::kAtomicAnd:
-        case core::BuiltinFn::kAtomicOr:
-        case core::BuiltinFn::kAtomicXor:
-        case core::BuiltinFn::kAtomicExchange:
-        case core::BuiltinFn::kAtomicCompareExchangeWeak:
+    switch (core::FamilyOf(func)) {
+        case core::BuiltinFamily::kArray:
             return true;
-        default:
-            return false;
+        case core::BuiltinFamily::kAtomic:
+            return true;
+        case core::BuiltinFamily::kLogical:
+        case core::BuiltinFamily::kNumeric:
+        case core::BuiltinFamily::kTranscendental:
+        case core::BuiltinFamily::kBits:
+        case core::BuiltinFamily::kGeometric:
+        case core::BuiltinFamily::kPackedDot:
+        case core::BuiltinFamily::kPack:
+        case core::BuiltinFamily::kUnpack:
+        case core::BuiltinFamily::kDerivative:
+        case core::BuiltinFamily::kSynchronization:
+        case core::BuiltinFamily::kTexture:
+        case core::BuiltinFamily::kSubgroup:
+        case core::BuiltinFamily::kSubgroupMatrix:
+        case core::BuiltinFamily::kNone:
+            break;
     }
+    return false;
 }
 
 void StorageAccessState::Run() {
@@ -201,46 +206,63 @@ void StorageAccessState::RewriteBuiltin(core::ir::CoreBuiltinCall* call,
                                         core::ir::Var* var,
                                         const core::type::Type* type,
                                         const StorageByteOffset& offset) {
-    switch (call->Func()) {
-        case core::BuiltinFn::kArrayLength:
+    switch (core::FamilyOf(call->Func())) {
+        case core::BuiltinFamily::kArray:
             // A chain ending at a runtime-sized array passes only structure members, so the
             // offset is constant.
             RewriteArrayLength(var, call, type, offset.constant_bytes);
             return;
-        case core::BuiltinFn::kAtomicLoad:
-            RewriteAtomicLoad(var, call, offset);
-            return;
-        case core::BuiltinFn::kAtomicStore:
-            RewriteAtomicStore(var, call, offset);
-            return;
-        case core::BuiltinFn::kAtomicAdd:
-            RewriteInterlocked(var, call, offset, hlsl::BuiltinFn::kInterlockedAdd);
-            return;
-        case core::BuiltinFn::kAtomicSub:
-            RewriteAtomicSub(var, call, offset);
-            return;
-        case core::BuiltinFn::kAtomicMax:
-            RewriteInterlocked(var, call, offset, hlsl::BuiltinFn::kInterlockedMax);
-            return;
-        case core::BuiltinFn::kAtomicMin:
-            RewriteInterlocked(var, call, offset, hlsl::BuiltinFn::kInterlockedMin);
-            return;
-        case core::BuiltinFn::kAtomicAnd:
-            RewriteInterlocked(var, call, offset, hlsl::BuiltinFn::kInterlockedAnd);
-            return;
-        case core::BuiltinFn::kAtomicOr:
-            RewriteInterlocked(var, call, offset, hlsl::BuiltinFn::kInterlockedOr);
-            return;
-        case core::BuiltinFn::kAtomicXor:
-            RewriteInterlocked(var, call, offset, hlsl::BuiltinFn::kInterlockedXor);
-            return;
-        case core::BuiltinFn::kAtomicExchange:
-            RewriteInterlocked(var, call, offset, hlsl::BuiltinFn::kInterlockedExchange);
-            return;
-        case core::BuiltinFn::kAtomicCompareExchangeWeak:
-            RewriteAtomicCompareExchange(var, call, offset);
-            return;
-        default:
+        case core::BuiltinFamily::kAtomic:
+            switch (*core::AsAtomic(call->Func())) {
+                case core::AtomicBuiltin::kAtomicLoad:
+                    RewriteAtomicLoad(var, call, offset);
+                    return;
+                case core::AtomicBuiltin::kAtomicStore:
+                    RewriteAtomicStore(var, call, offset);
+                    return;
+                case core::AtomicBuiltin::kAtomicAdd:
+                    RewriteInterlocked(var, call, offset, hlsl::BuiltinFn::kInterlockedAdd);
+                    return;
+                case core::AtomicBuiltin::kAtomicSub:
+                    RewriteAtomicSub(var, call, offset);
+                    return;
+                case core::AtomicBuiltin::kAtomicMax:
+                    RewriteInterlocked(var, call, offset, hlsl::BuiltinFn::kInterlockedMax);
+                    return;
+                case core::AtomicBuiltin::kAtomicMin:
+                    RewriteInterlocked(var, call, offset, hlsl::BuiltinFn::kInterlockedMin);
+                    return;
+                case core::AtomicBuiltin::kAtomicAnd:
+                    RewriteInterlocked(var, call, offset, hlsl::BuiltinFn::kInterlockedAnd);
+                    return;
+                case core::AtomicBuiltin::kAtomicOr:
+                    RewriteInterlocked(var, call, offset, hlsl::BuiltinFn::kInterlockedOr);
+                    return;
+                case core::AtomicBuiltin::kAtomicXor:
+                    RewriteInterlocked(var, call, offset, hlsl::BuiltinFn::kInterlockedXor);
+                    return;
+                case core::AtomicBuiltin::kAtomicExchange:
+                    RewriteInterlocked(var, call, offset, hlsl::BuiltinFn::kInterlockedExchange);
+                    return;
+                case core::AtomicBuiltin::kAtomicCompareExchangeWeak:
+                    RewriteAtomicCompareExchange(var, call, offset);
+                    return;
+            }
+            break;
+        case core::BuiltinFamily::kLogical:
+        case core::BuiltinFamily::kNumeric:
+        case core::BuiltinFamily::kTranscendental:
+        case core::BuiltinFamily::kBits:
+        case core::BuiltinFamily::kGeometric:
+        case core::BuiltinFamily::kPackedDot:
+        case core::BuiltinFamily::kPack:
+        case core::BuiltinFamily::kUnpack:
+        case core::BuiltinFamily::kDerivative:
+        case core::BuiltinFamily::kSynchronization:
+        case core::BuiltinFamily::kTexture:
+        case core::BuiltinFamily::kSubgroup:
+        case core::BuiltinFamily::kSubgroupMatrix:
+        case core::BuiltinFamily::kNone:
             LUMO_UNREACHABLE() << core::ToString(call->Func());
     }
 }

@@ -180,74 +180,153 @@ struct BuiltinPolyfillState {
 
     /// @returns the rule of @p call; no rule (a null `apply`) for calls that stay as they are.
     static Rule RuleFor(core::ir::CoreBuiltinCall* call) {
-        switch (call->Func()) {
-            case CoreFn::kArrayLength:
-                return {&BuiltinPolyfillState::ArrayLength};
-            case CoreFn::kAtomicLoad:
-            case CoreFn::kAtomicStore:
-            case CoreFn::kAtomicAdd:
-            case CoreFn::kAtomicSub:
-            case CoreFn::kAtomicMax:
-            case CoreFn::kAtomicMin:
-            case CoreFn::kAtomicAnd:
-            case CoreFn::kAtomicOr:
-            case CoreFn::kAtomicXor:
-            case CoreFn::kAtomicExchange:
-            case CoreFn::kAtomicCompareExchangeWeak:
-                return {&BuiltinPolyfillState::Atomic};
-            case CoreFn::kDot:
-                return {&BuiltinPolyfillState::Dot};
-            case CoreFn::kDot4I8Packed:
-            case CoreFn::kDot4U8Packed:
-                return {&BuiltinPolyfillState::DotPacked4x8};
-            case CoreFn::kQuantizeToF16:
-                // The scalar form is printed as it is.
-                if (call->Result()->Type()->Is<core::type::Vector>()) {
-                    return {&BuiltinPolyfillState::QuantizeToF16Vec};
+        // Every builtin without a rule (textureSampleBaseClampToEdge, the other subgroup and quad
+        // builtins, ...) has the same form in SPIR-V.
+        switch (core::FamilyOf(call->Func())) {
+            case core::BuiltinFamily::kLogical:
+                switch (*core::AsLogical(call->Func())) {
+                    case core::LogicalBuiltin::kSelect:
+                        return {&BuiltinPolyfillState::Select};
+                    case core::LogicalBuiltin::kAll:
+                    case core::LogicalBuiltin::kAny:
+                        return {};
                 }
-                return {};
-            case CoreFn::kSelect:
-                return {&BuiltinPolyfillState::Select};
-            case CoreFn::kSubgroupBroadcast:
-            case CoreFn::kQuadBroadcast:
-                return {&BuiltinPolyfillState::Broadcast, /*replaces_call=*/false};
-            case CoreFn::kSubgroupShuffle:
-                return {&BuiltinPolyfillState::SubgroupShuffle, /*replaces_call=*/false};
-            case CoreFn::kSubgroupMatrixLoad:
-                return {&BuiltinPolyfillState::SubgroupMatrixLoad};
-            case CoreFn::kSubgroupMatrixStore:
-                return {&BuiltinPolyfillState::SubgroupMatrixStore};
-            case CoreFn::kSubgroupMatrixMultiply:
-            case CoreFn::kSubgroupMatrixMultiplyAccumulate:
-                return {&BuiltinPolyfillState::SubgroupMatrixMultiply};
-            case CoreFn::kTextureDimensions:
-                return {&BuiltinPolyfillState::TextureDimensions};
-            case CoreFn::kTextureNumLayers:
-                return {&BuiltinPolyfillState::TextureNumLayers};
-            case CoreFn::kTextureNumLevels:
-            case CoreFn::kTextureNumSamples:
-                return {&BuiltinPolyfillState::ImageQuery};
-            case CoreFn::kTextureLoad:
-                return {&BuiltinPolyfillState::TextureLoad};
-            case CoreFn::kTextureStore:
-                return {&BuiltinPolyfillState::TextureStore};
-            case CoreFn::kTextureSample:
-            case CoreFn::kTextureSampleBias:
-            case CoreFn::kTextureSampleCompare:
-            case CoreFn::kTextureSampleCompareLevel:
-            case CoreFn::kTextureSampleGrad:
-            case CoreFn::kTextureSampleLevel:
-                return {&BuiltinPolyfillState::TextureSample};
-            case CoreFn::kTextureGather:
-            case CoreFn::kTextureGatherCompare:
-                return {&BuiltinPolyfillState::TextureGather};
-            case CoreFn::kInputAttachmentLoad:
-                return {&BuiltinPolyfillState::InputAttachmentLoad};
-            default:
+                break;
+            case core::BuiltinFamily::kArray:
+                return {&BuiltinPolyfillState::ArrayLength};
+            case core::BuiltinFamily::kNumeric:
+                switch (*core::AsNumeric(call->Func())) {
+                    case core::NumericBuiltin::kQuantizeToF16:
+                        // The scalar form is printed as it is.
+                        if (call->Result()->Type()->Is<core::type::Vector>()) {
+                            return {&BuiltinPolyfillState::QuantizeToF16Vec};
+                        }
+                        return {};
+                    case core::NumericBuiltin::kAbs:
+                    case core::NumericBuiltin::kCeil:
+                    case core::NumericBuiltin::kClamp:
+                    case core::NumericBuiltin::kFloor:
+                    case core::NumericBuiltin::kFma:
+                    case core::NumericBuiltin::kFract:
+                    case core::NumericBuiltin::kFrexp:
+                    case core::NumericBuiltin::kLdexp:
+                    case core::NumericBuiltin::kMax:
+                    case core::NumericBuiltin::kMin:
+                    case core::NumericBuiltin::kMix:
+                    case core::NumericBuiltin::kModf:
+                    case core::NumericBuiltin::kRound:
+                    case core::NumericBuiltin::kSaturate:
+                    case core::NumericBuiltin::kSign:
+                    case core::NumericBuiltin::kSmoothstep:
+                    case core::NumericBuiltin::kStep:
+                    case core::NumericBuiltin::kTrunc:
+                        return {};
+                }
+                break;
+            case core::BuiltinFamily::kGeometric:
+                switch (*core::AsGeometric(call->Func())) {
+                    case core::GeometricBuiltin::kDot:
+                        return {&BuiltinPolyfillState::Dot};
+                    case core::GeometricBuiltin::kCross:
+                    case core::GeometricBuiltin::kDeterminant:
+                    case core::GeometricBuiltin::kDistance:
+                    case core::GeometricBuiltin::kFaceForward:
+                    case core::GeometricBuiltin::kLength:
+                    case core::GeometricBuiltin::kNormalize:
+                    case core::GeometricBuiltin::kReflect:
+                    case core::GeometricBuiltin::kRefract:
+                    case core::GeometricBuiltin::kTranspose:
+                        return {};
+                }
+                break;
+            case core::BuiltinFamily::kPackedDot:
+                return {&BuiltinPolyfillState::DotPacked4x8};
+            case core::BuiltinFamily::kTexture:
+                switch (*core::AsTexture(call->Func())) {
+                    case core::TextureBuiltin::kTextureDimensions:
+                        return {&BuiltinPolyfillState::TextureDimensions};
+                    case core::TextureBuiltin::kTextureNumLayers:
+                        return {&BuiltinPolyfillState::TextureNumLayers};
+                    case core::TextureBuiltin::kTextureNumLevels:
+                    case core::TextureBuiltin::kTextureNumSamples:
+                        return {&BuiltinPolyfillState::ImageQuery};
+                    case core::TextureBuiltin::kTextureLoad:
+                        return {&BuiltinPolyfillState::TextureLoad};
+                    case core::TextureBuiltin::kTextureStore:
+                        return {&BuiltinPolyfillState::TextureStore};
+                    case core::TextureBuiltin::kTextureSample:
+                    case core::TextureBuiltin::kTextureSampleBias:
+                    case core::TextureBuiltin::kTextureSampleCompare:
+                    case core::TextureBuiltin::kTextureSampleCompareLevel:
+                    case core::TextureBuiltin::kTextureSampleGrad:
+                    case core::TextureBuiltin::kTextureSampleLevel:
+                        return {&BuiltinPolyfillState::TextureSample};
+                    case core::TextureBuiltin::kTextureGather:
+                    case core::TextureBuiltin::kTextureGatherCompare:
+                        return {&BuiltinPolyfillState::TextureGather};
+                    case core::TextureBuiltin::kInputAttachmentLoad:
+                        return {&BuiltinPolyfillState::InputAttachmentLoad};
+                    case core::TextureBuiltin::kTextureSampleBaseClampToEdge:
+                        return {};
+                }
+                break;
+            case core::BuiltinFamily::kAtomic:
+                return {&BuiltinPolyfillState::Atomic};
+            case core::BuiltinFamily::kSubgroup:
+                switch (*core::AsSubgroup(call->Func())) {
+                    case core::SubgroupBuiltin::kSubgroupBroadcast:
+                    case core::SubgroupBuiltin::kQuadBroadcast:
+                        return {&BuiltinPolyfillState::Broadcast, /*replaces_call=*/false};
+                    case core::SubgroupBuiltin::kSubgroupShuffle:
+                        return {&BuiltinPolyfillState::SubgroupShuffle, /*replaces_call=*/false};
+                    case core::SubgroupBuiltin::kSubgroupBallot:
+                    case core::SubgroupBuiltin::kSubgroupElect:
+                    case core::SubgroupBuiltin::kSubgroupBroadcastFirst:
+                    case core::SubgroupBuiltin::kSubgroupShuffleXor:
+                    case core::SubgroupBuiltin::kSubgroupShuffleUp:
+                    case core::SubgroupBuiltin::kSubgroupShuffleDown:
+                    case core::SubgroupBuiltin::kSubgroupAdd:
+                    case core::SubgroupBuiltin::kSubgroupInclusiveAdd:
+                    case core::SubgroupBuiltin::kSubgroupExclusiveAdd:
+                    case core::SubgroupBuiltin::kSubgroupMul:
+                    case core::SubgroupBuiltin::kSubgroupInclusiveMul:
+                    case core::SubgroupBuiltin::kSubgroupExclusiveMul:
+                    case core::SubgroupBuiltin::kSubgroupAnd:
+                    case core::SubgroupBuiltin::kSubgroupOr:
+                    case core::SubgroupBuiltin::kSubgroupXor:
+                    case core::SubgroupBuiltin::kSubgroupMin:
+                    case core::SubgroupBuiltin::kSubgroupMax:
+                    case core::SubgroupBuiltin::kSubgroupAll:
+                    case core::SubgroupBuiltin::kSubgroupAny:
+                    case core::SubgroupBuiltin::kQuadSwapX:
+                    case core::SubgroupBuiltin::kQuadSwapY:
+                    case core::SubgroupBuiltin::kQuadSwapDiagonal:
+                        return {};
+                }
+                break;
+            case core::BuiltinFamily::kSubgroupMatrix:
+                switch (*core::AsSubgroupMatrix(call->Func())) {
+                    case core::SubgroupMatrixBuiltin::kSubgroupMatrixLoad:
+                        return {&BuiltinPolyfillState::SubgroupMatrixLoad};
+                    case core::SubgroupMatrixBuiltin::kSubgroupMatrixStore:
+                        return {&BuiltinPolyfillState::SubgroupMatrixStore};
+                    case core::SubgroupMatrixBuiltin::kSubgroupMatrixMultiply:
+                    case core::SubgroupMatrixBuiltin::kSubgroupMatrixMultiplyAccumulate:
+                        return {&BuiltinPolyfillState::SubgroupMatrixMultiply};
+                }
+                break;
+            case core::BuiltinFamily::kTranscendental:
+            case core::BuiltinFamily::kBits:
+            case core::BuiltinFamily::kPack:
+            case core::BuiltinFamily::kUnpack:
+            case core::BuiltinFamily::kDerivative:
+            case core::BuiltinFamily::kSynchronization:
+            case core::BuiltinFamily::kNone:
                 // Every other builtin (textureSampleBaseClampToEdge, the other subgroup and quad
                 // builtins, ...) has the same form in SPIR-V.
-                return {};
+                break;
         }
+        return {};
     }
 
     /// A new literal operand of @p value; every call makes a new object over the interned
@@ -316,38 +395,58 @@ struct BuiltinPolyfillState {
 
         const bool is_signed = call->Result()->Type()->IsSignedIntegerScalar();
         BuiltinFn fn = BuiltinFn::kNone;
-        switch (call->Func()) {
-            case CoreFn::kAtomicLoad:
-                fn = BuiltinFn::kAtomicLoad;
+        switch (core::FamilyOf(call->Func())) {
+            case core::BuiltinFamily::kAtomic:
+                switch (*core::AsAtomic(call->Func())) {
+                    case core::AtomicBuiltin::kAtomicLoad:
+                        fn = BuiltinFn::kAtomicLoad;
+                        break;
+                    case core::AtomicBuiltin::kAtomicStore:
+                        fn = BuiltinFn::kAtomicStore;
+                        break;
+                    case core::AtomicBuiltin::kAtomicAdd:
+                        fn = BuiltinFn::kAtomicIAdd;
+                        break;
+                    case core::AtomicBuiltin::kAtomicSub:
+                        fn = BuiltinFn::kAtomicISub;
+                        break;
+                    case core::AtomicBuiltin::kAtomicMax:
+                        fn = is_signed ? BuiltinFn::kAtomicSMax : BuiltinFn::kAtomicUMax;
+                        break;
+                    case core::AtomicBuiltin::kAtomicMin:
+                        fn = is_signed ? BuiltinFn::kAtomicSMin : BuiltinFn::kAtomicUMin;
+                        break;
+                    case core::AtomicBuiltin::kAtomicAnd:
+                        fn = BuiltinFn::kAtomicAnd;
+                        break;
+                    case core::AtomicBuiltin::kAtomicOr:
+                        fn = BuiltinFn::kAtomicOr;
+                        break;
+                    case core::AtomicBuiltin::kAtomicXor:
+                        fn = BuiltinFn::kAtomicXor;
+                        break;
+                    case core::AtomicBuiltin::kAtomicExchange:
+                        fn = BuiltinFn::kAtomicExchange;
+                        break;
+                    case core::AtomicBuiltin::kAtomicCompareExchangeWeak:
+                        LUMO_UNREACHABLE() << "unhandled atomic builtin";
+                }
                 break;
-            case CoreFn::kAtomicStore:
-                fn = BuiltinFn::kAtomicStore;
-                break;
-            case CoreFn::kAtomicAdd:
-                fn = BuiltinFn::kAtomicIAdd;
-                break;
-            case CoreFn::kAtomicSub:
-                fn = BuiltinFn::kAtomicISub;
-                break;
-            case CoreFn::kAtomicMax:
-                fn = is_signed ? BuiltinFn::kAtomicSMax : BuiltinFn::kAtomicUMax;
-                break;
-            case CoreFn::kAtomicMin:
-                fn = is_signed ? BuiltinFn::kAtomicSMin : BuiltinFn::kAtomicUMin;
-                break;
-            case CoreFn::kAtomicAnd:
-                fn = BuiltinFn::kAtomicAnd;
-                break;
-            case CoreFn::kAtomicOr:
-                fn = BuiltinFn::kAtomicOr;
-                break;
-            case CoreFn::kAtomicXor:
-                fn = BuiltinFn::kAtomicXor;
-                break;
-            case CoreFn::kAtomicExchange:
-                fn = BuiltinFn::kAtomicExchange;
-                break;
-            default:
+            case core::BuiltinFamily::kLogical:
+            case core::BuiltinFamily::kArray:
+            case core::BuiltinFamily::kNumeric:
+            case core::BuiltinFamily::kTranscendental:
+            case core::BuiltinFamily::kBits:
+            case core::BuiltinFamily::kGeometric:
+            case core::BuiltinFamily::kPackedDot:
+            case core::BuiltinFamily::kPack:
+            case core::BuiltinFamily::kUnpack:
+            case core::BuiltinFamily::kDerivative:
+            case core::BuiltinFamily::kSynchronization:
+            case core::BuiltinFamily::kTexture:
+            case core::BuiltinFamily::kSubgroup:
+            case core::BuiltinFamily::kSubgroupMatrix:
+            case core::BuiltinFamily::kNone:
                 LUMO_UNREACHABLE() << "unhandled atomic builtin";
         }
         auto* atomic = b.Call<SpirvCall>(call->DetachResult(), fn, ptr, scope, semantics);
@@ -600,39 +699,68 @@ struct BuiltinPolyfillState {
         ImageOperands ops;
         Value* dref = nullptr;
         BuiltinFn fn = BuiltinFn::kNone;
-        switch (call->Func()) {
-            case CoreFn::kTextureSample:
-                ops.offset = reader.Next();
-                fn = BuiltinFn::kImageSampleImplicitLod;
+        switch (core::FamilyOf(call->Func())) {
+            case core::BuiltinFamily::kTexture:
+                switch (*core::AsTexture(call->Func())) {
+                    case core::TextureBuiltin::kTextureSample:
+                        ops.offset = reader.Next();
+                        fn = BuiltinFn::kImageSampleImplicitLod;
+                        break;
+                    case core::TextureBuiltin::kTextureSampleBias:
+                        ops.bias = reader.Next();
+                        ops.offset = reader.Next();
+                        fn = BuiltinFn::kImageSampleImplicitLod;
+                        break;
+                    case core::TextureBuiltin::kTextureSampleCompare:
+                        dref = reader.Next();
+                        ops.offset = reader.Next();
+                        fn = BuiltinFn::kImageSampleDrefImplicitLod;
+                        break;
+                    case core::TextureBuiltin::kTextureSampleCompareLevel:
+                        dref = reader.Next();
+                        ops.lod = b.Constant(core::f32(0));
+                        ops.offset = reader.Next();
+                        fn = BuiltinFn::kImageSampleDrefExplicitLod;
+                        break;
+                    case core::TextureBuiltin::kTextureSampleGrad:
+                        ops.ddx = reader.Next();
+                        ops.ddy = reader.Next();
+                        ops.offset = reader.Next();
+                        fn = BuiltinFn::kImageSampleExplicitLod;
+                        break;
+                    case core::TextureBuiltin::kTextureSampleLevel:
+                        ops.lod = reader.Next();
+                        ops.offset = reader.Next();
+                        fn = BuiltinFn::kImageSampleExplicitLod;
+                        break;
+                    case core::TextureBuiltin::kTextureDimensions:
+                    case core::TextureBuiltin::kTextureGather:
+                    case core::TextureBuiltin::kTextureGatherCompare:
+                    case core::TextureBuiltin::kTextureNumLayers:
+                    case core::TextureBuiltin::kTextureNumLevels:
+                    case core::TextureBuiltin::kTextureNumSamples:
+                    case core::TextureBuiltin::kTextureSampleBaseClampToEdge:
+                    case core::TextureBuiltin::kTextureStore:
+                    case core::TextureBuiltin::kTextureLoad:
+                    case core::TextureBuiltin::kInputAttachmentLoad:
+                        LUMO_UNREACHABLE() << "unhandled texture sample builtin";
+                }
                 break;
-            case CoreFn::kTextureSampleBias:
-                ops.bias = reader.Next();
-                ops.offset = reader.Next();
-                fn = BuiltinFn::kImageSampleImplicitLod;
-                break;
-            case CoreFn::kTextureSampleCompare:
-                dref = reader.Next();
-                ops.offset = reader.Next();
-                fn = BuiltinFn::kImageSampleDrefImplicitLod;
-                break;
-            case CoreFn::kTextureSampleCompareLevel:
-                dref = reader.Next();
-                ops.lod = b.Constant(core::f32(0));
-                ops.offset = reader.Next();
-                fn = BuiltinFn::kImageSampleDrefExplicitLod;
-                break;
-            case CoreFn::kTextureSampleGrad:
-                ops.ddx = reader.Next();
-                ops.ddy = reader.Next();
-                ops.offset = reader.Next();
-                fn = BuiltinFn::kImageSampleExplicitLod;
-                break;
-            case CoreFn::kTextureSampleLevel:
-                ops.lod = reader.Next();
-                ops.offset = reader.Next();
-                fn = BuiltinFn::kImageSampleExplicitLod;
-                break;
-            default:
+            case core::BuiltinFamily::kLogical:
+            case core::BuiltinFamily::kArray:
+            case core::BuiltinFamily::kNumeric:
+            case core::BuiltinFamily::kTranscendental:
+            case core::BuiltinFamily::kBits:
+            case core::BuiltinFamily::kGeometric:
+            case core::BuiltinFamily::kPackedDot:
+            case core::BuiltinFamily::kPack:
+            case core::BuiltinFamily::kUnpack:
+            case core::BuiltinFamily::kDerivative:
+            case core::BuiltinFamily::kSynchronization:
+            case core::BuiltinFamily::kAtomic:
+            case core::BuiltinFamily::kSubgroup:
+            case core::BuiltinFamily::kSubgroupMatrix:
+            case core::BuiltinFamily::kNone:
                 LUMO_UNREACHABLE() << "unhandled texture sample builtin";
         }
 
@@ -676,16 +804,49 @@ struct BuiltinPolyfillState {
         }
         BuiltinFn fn = BuiltinFn::kNone;
         Value* third = nullptr;
-        switch (call->Func()) {
-            case CoreFn::kTextureGather:
-                fn = BuiltinFn::kImageGather;
-                third = component;
+        switch (core::FamilyOf(call->Func())) {
+            case core::BuiltinFamily::kTexture:
+                switch (*core::AsTexture(call->Func())) {
+                    case core::TextureBuiltin::kTextureGather:
+                        fn = BuiltinFn::kImageGather;
+                        third = component;
+                        break;
+                    case core::TextureBuiltin::kTextureGatherCompare:
+                        fn = BuiltinFn::kImageDrefGather;
+                        third = reader.Next();
+                        break;
+                    case core::TextureBuiltin::kTextureDimensions:
+                    case core::TextureBuiltin::kTextureNumLayers:
+                    case core::TextureBuiltin::kTextureNumLevels:
+                    case core::TextureBuiltin::kTextureNumSamples:
+                    case core::TextureBuiltin::kTextureSample:
+                    case core::TextureBuiltin::kTextureSampleBias:
+                    case core::TextureBuiltin::kTextureSampleCompare:
+                    case core::TextureBuiltin::kTextureSampleCompareLevel:
+                    case core::TextureBuiltin::kTextureSampleGrad:
+                    case core::TextureBuiltin::kTextureSampleLevel:
+                    case core::TextureBuiltin::kTextureSampleBaseClampToEdge:
+                    case core::TextureBuiltin::kTextureStore:
+                    case core::TextureBuiltin::kTextureLoad:
+                    case core::TextureBuiltin::kInputAttachmentLoad:
+                        LUMO_UNIMPLEMENTED() << "unhandled texture gather builtin";
+                }
                 break;
-            case CoreFn::kTextureGatherCompare:
-                fn = BuiltinFn::kImageDrefGather;
-                third = reader.Next();
-                break;
-            default:
+            case core::BuiltinFamily::kLogical:
+            case core::BuiltinFamily::kArray:
+            case core::BuiltinFamily::kNumeric:
+            case core::BuiltinFamily::kTranscendental:
+            case core::BuiltinFamily::kBits:
+            case core::BuiltinFamily::kGeometric:
+            case core::BuiltinFamily::kPackedDot:
+            case core::BuiltinFamily::kPack:
+            case core::BuiltinFamily::kUnpack:
+            case core::BuiltinFamily::kDerivative:
+            case core::BuiltinFamily::kSynchronization:
+            case core::BuiltinFamily::kAtomic:
+            case core::BuiltinFamily::kSubgroup:
+            case core::BuiltinFamily::kSubgroupMatrix:
+            case core::BuiltinFamily::kNone:
                 LUMO_UNIMPLEMENTED() << "unhandled texture gather builtin";
         }
         ImageOperands ops;

@@ -328,160 +328,299 @@ struct BuiltinPolyfill::State {
 
     Symbol BuiltinPolyfillFor(const sem::BuiltinFn* builtin, const ast::CallExpression* expr) {
         const core::type::Type* ty = builtin->ReturnType();
-        switch (builtin->Fn()) {
-            case wgsl::BuiltinFn::kAcosh:
-                if (On().acosh != Level::kNone) {
-                    return Helper(builtin, [&] { return MakeAcosh(ty); });
+        switch (wgsl::FamilyOf(builtin->Fn())) {
+            case wgsl::BuiltinFamily::kNumeric:
+                switch (*wgsl::AsNumeric(builtin->Fn())) {
+                    case wgsl::NumericBuiltin::kClamp:
+                        if (On().integer_clamp &&
+                            builtin->Parameters()[0]->Type()->IsIntegerScalarOrVector()) {
+                            return Helper(builtin, [&] { return MakeClampInteger(ty); });
+                        }
+                        return {};
+                    case wgsl::NumericBuiltin::kSaturate:
+                        if (On().saturate) {
+                            return Helper(builtin, [&] { return MakeSaturate(ty); });
+                        }
+                        return {};
+                    case wgsl::NumericBuiltin::kSign:
+                        if (On().integer_sign && ty->IsSignedIntegerScalarOrVector()) {
+                            return Helper(builtin, [&] { return MakeSign(ty); });
+                        }
+                        return {};
+                    case wgsl::NumericBuiltin::kAbs:
+                    case wgsl::NumericBuiltin::kCeil:
+                    case wgsl::NumericBuiltin::kFloor:
+                    case wgsl::NumericBuiltin::kFma:
+                    case wgsl::NumericBuiltin::kFract:
+                    case wgsl::NumericBuiltin::kFrexp:
+                    case wgsl::NumericBuiltin::kLdexp:
+                    case wgsl::NumericBuiltin::kMax:
+                    case wgsl::NumericBuiltin::kMin:
+                    case wgsl::NumericBuiltin::kMix:
+                    case wgsl::NumericBuiltin::kModf:
+                    case wgsl::NumericBuiltin::kQuantizeToF16:
+                    case wgsl::NumericBuiltin::kRound:
+                    case wgsl::NumericBuiltin::kSmoothstep:
+                    case wgsl::NumericBuiltin::kStep:
+                    case wgsl::NumericBuiltin::kTrunc:
+                        return {};
                 }
-                return {};
-            case wgsl::BuiltinFn::kAsinh:
-                if (On().asinh) {
-                    return Helper(builtin, [&] { return MakeAsinh(ty); });
+                break;
+            case wgsl::BuiltinFamily::kTranscendental:
+                switch (*wgsl::AsTranscendental(builtin->Fn())) {
+                    case wgsl::TranscendentalBuiltin::kAcosh:
+                        if (On().acosh != Level::kNone) {
+                            return Helper(builtin, [&] { return MakeAcosh(ty); });
+                        }
+                        return {};
+                    case wgsl::TranscendentalBuiltin::kAsinh:
+                        if (On().asinh) {
+                            return Helper(builtin, [&] { return MakeAsinh(ty); });
+                        }
+                        return {};
+                    case wgsl::TranscendentalBuiltin::kAtanh:
+                        if (On().atanh != Level::kNone) {
+                            return Helper(builtin, [&] { return MakeAtanh(ty); });
+                        }
+                        return {};
+                    case wgsl::TranscendentalBuiltin::kAcos:
+                    case wgsl::TranscendentalBuiltin::kAsin:
+                    case wgsl::TranscendentalBuiltin::kAtan:
+                    case wgsl::TranscendentalBuiltin::kAtan2:
+                    case wgsl::TranscendentalBuiltin::kCos:
+                    case wgsl::TranscendentalBuiltin::kCosh:
+                    case wgsl::TranscendentalBuiltin::kDegrees:
+                    case wgsl::TranscendentalBuiltin::kExp:
+                    case wgsl::TranscendentalBuiltin::kExp2:
+                    case wgsl::TranscendentalBuiltin::kInverseSqrt:
+                    case wgsl::TranscendentalBuiltin::kLog:
+                    case wgsl::TranscendentalBuiltin::kLog2:
+                    case wgsl::TranscendentalBuiltin::kPow:
+                    case wgsl::TranscendentalBuiltin::kRadians:
+                    case wgsl::TranscendentalBuiltin::kSin:
+                    case wgsl::TranscendentalBuiltin::kSinh:
+                    case wgsl::TranscendentalBuiltin::kSqrt:
+                    case wgsl::TranscendentalBuiltin::kTan:
+                    case wgsl::TranscendentalBuiltin::kTanh:
+                        return {};
                 }
-                return {};
-            case wgsl::BuiltinFn::kAtanh:
-                if (On().atanh != Level::kNone) {
-                    return Helper(builtin, [&] { return MakeAtanh(ty); });
+                break;
+            case wgsl::BuiltinFamily::kBits:
+                switch (*wgsl::AsBits(builtin->Fn())) {
+                    case wgsl::BitsBuiltin::kCountLeadingZeros:
+                        if (On().count_leading_zeros) {
+                            return Helper(builtin, [&] { return MakeCountLeadingZeros(ty); });
+                        }
+                        return {};
+                    case wgsl::BitsBuiltin::kCountTrailingZeros:
+                        if (On().count_trailing_zeros) {
+                            return Helper(builtin, [&] { return MakeCountTrailingZeros(ty); });
+                        }
+                        return {};
+                    case wgsl::BitsBuiltin::kExtractBits:
+                        if (On().extract_bits != Level::kNone) {
+                            return Helper(builtin, [&] { return MakeExtractBits(ty); });
+                        }
+                        return {};
+                    case wgsl::BitsBuiltin::kFirstLeadingBit:
+                        if (On().first_leading_bit) {
+                            return Helper(builtin, [&] { return MakeFirstLeadingBit(ty); });
+                        }
+                        return {};
+                    case wgsl::BitsBuiltin::kFirstTrailingBit:
+                        if (On().first_trailing_bit) {
+                            return Helper(builtin, [&] { return MakeFirstTrailingBit(ty); });
+                        }
+                        return {};
+                    case wgsl::BitsBuiltin::kInsertBits:
+                        if (On().insert_bits != Level::kNone) {
+                            return Helper(builtin, [&] { return MakeInsertBits(ty); });
+                        }
+                        return {};
+                    case wgsl::BitsBuiltin::kCountOneBits:
+                    case wgsl::BitsBuiltin::kReverseBits:
+                        return {};
                 }
-                return {};
-            case wgsl::BuiltinFn::kClamp:
-                if (On().integer_clamp &&
-                    builtin->Parameters()[0]->Type()->IsIntegerScalarOrVector()) {
-                    return Helper(builtin, [&] { return MakeClampInteger(ty); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kCountLeadingZeros:
-                if (On().count_leading_zeros) {
-                    return Helper(builtin, [&] { return MakeCountLeadingZeros(ty); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kCountTrailingZeros:
-                if (On().count_trailing_zeros) {
-                    return Helper(builtin, [&] { return MakeCountTrailingZeros(ty); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kDot4I8Packed:
-                if (On().packed_dot4) {
-                    return Helper(builtin, [&] { return MakeDot4I8Packed(); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kDot4U8Packed:
-                if (On().packed_dot4) {
-                    return Helper(builtin, [&] { return MakeDot4U8Packed(); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kExtractBits:
-                if (On().extract_bits != Level::kNone) {
-                    return Helper(builtin, [&] { return MakeExtractBits(ty); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kFirstLeadingBit:
-                if (On().first_leading_bit) {
-                    return Helper(builtin, [&] { return MakeFirstLeadingBit(ty); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kFirstTrailingBit:
-                if (On().first_trailing_bit) {
-                    return Helper(builtin, [&] { return MakeFirstTrailingBit(ty); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kFwidthFine:
-                if (On().fwidth_fine) {
-                    return Helper(builtin, [&] { return MakeFwidthFine(ty); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kInsertBits:
-                if (On().insert_bits != Level::kNone) {
-                    return Helper(builtin, [&] { return MakeInsertBits(ty); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kPack4XI8:
-                if (On().pack_unpack_4x8) {
-                    return Helper(builtin, [&] { return MakePack4xI8(); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kPack4XU8:
-                if (On().pack_unpack_4x8) {
-                    return Helper(builtin, [&] { return MakePack4xU8(); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kPack4XI8Clamp:
-                if (On().pack_unpack_4x8) {
-                    return Helper(builtin, [&] { return MakePack4xI8Clamp(); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kPack4XU8Clamp:
-                if (On().pack_4xu8_clamp) {
-                    return Helper(builtin, [&] { return MakePack4xU8Clamp(); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kReflect: {
-                auto* vec = ty->As<core::type::Vector>();
-                if (On().reflect_vec2_f32 && vec != nullptr && vec->Width() == 2 &&
-                    vec->Type()->Is<core::type::F32>()) {
-                    return Helper(builtin, [&] { return MakeReflect(ty); });
-                }
-                return {};
-            }
-            case wgsl::BuiltinFn::kSaturate:
-                if (On().saturate) {
-                    return Helper(builtin, [&] { return MakeSaturate(ty); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kSign:
-                if (On().integer_sign && ty->IsSignedIntegerScalarOrVector()) {
-                    return Helper(builtin, [&] { return MakeSign(ty); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kUnpack4XI8:
-                if (On().pack_unpack_4x8) {
-                    return Helper(builtin, [&] { return MakeUnpack4xI8(); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kUnpack4XU8:
-                if (On().pack_unpack_4x8) {
-                    return Helper(builtin, [&] { return MakeUnpack4xU8(); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kWorkgroupUniformLoad:
-                if (On().workgroup_uniform_load) {
-                    const core::type::Type* param_type = builtin->Parameters()[0]->Type();
-                    LUMO_ASSERT(param_type->Is<core::type::Pointer>());
-                    const core::type::Type* store =
-                        param_type->As<core::type::Pointer>()->StoreType();
-                    return Helper(builtin, [&] { return MakeWorkgroupUniformLoad(store); });
-                }
-                return {};
-            case wgsl::BuiltinFn::kTextureSampleBaseClampToEdge:
-                if (On().sample_clamp_to_edge) {
-                    const core::type::Type* tex =
-                        ParamType(builtin, core::ParameterUsage::kTexture);
-                    auto* sampled =
-                        tex == nullptr ? nullptr : tex->As<core::type::SampledTexture>();
-                    if (sampled != nullptr && sampled->Type()->Is<core::type::F32>()) {
-                        return Helper(builtin, [&] { return MakeTextureSampleBaseClampToEdge(); });
+                break;
+            case wgsl::BuiltinFamily::kGeometric:
+                switch (*wgsl::AsGeometric(builtin->Fn())) {
+                    case wgsl::GeometricBuiltin::kReflect: {
+                        auto* vec = ty->As<core::type::Vector>();
+                        if (On().reflect_vec2_f32 && vec != nullptr && vec->Width() == 2 &&
+                            vec->Type()->Is<core::type::F32>()) {
+                            return Helper(builtin, [&] { return MakeReflect(ty); });
+                        }
+                        return {};
                     }
+                    case wgsl::GeometricBuiltin::kCross:
+                    case wgsl::GeometricBuiltin::kDeterminant:
+                    case wgsl::GeometricBuiltin::kDistance:
+                    case wgsl::GeometricBuiltin::kDot:
+                    case wgsl::GeometricBuiltin::kFaceForward:
+                    case wgsl::GeometricBuiltin::kLength:
+                    case wgsl::GeometricBuiltin::kNormalize:
+                    case wgsl::GeometricBuiltin::kRefract:
+                    case wgsl::GeometricBuiltin::kTranspose:
+                        return {};
                 }
-                return {};
-            case wgsl::BuiltinFn::kTextureLoad:
-                if (On().bgra8unorm && IsBgra8StorageTexture(builtin)) {
-                    ctx.ctx.Replace(expr, [this, expr] { return SwizzleTextureLoad(expr); });
-                    changed = true;
+                break;
+            case wgsl::BuiltinFamily::kPackedDot:
+                switch (*wgsl::AsPackedDot(builtin->Fn())) {
+                    case wgsl::PackedDotBuiltin::kDot4I8Packed:
+                        if (On().packed_dot4) {
+                            return Helper(builtin, [&] { return MakeDot4I8Packed(); });
+                        }
+                        return {};
+                    case wgsl::PackedDotBuiltin::kDot4U8Packed:
+                        if (On().packed_dot4) {
+                            return Helper(builtin, [&] { return MakeDot4U8Packed(); });
+                        }
+                        return {};
                 }
-                return {};
-            case wgsl::BuiltinFn::kTextureStore:
-                if (On().bgra8unorm && IsBgra8StorageTexture(builtin)) {
-                    const int32_t value_index =
-                        builtin->Signature().IndexOf(core::ParameterUsage::kValue);
-                    ctx.ctx.Replace(expr, [this, expr, value_index] {
-                        return SwizzleTextureStore(expr, value_index);
-                    });
-                    changed = true;
+                break;
+            case wgsl::BuiltinFamily::kPack:
+                switch (*wgsl::AsPack(builtin->Fn())) {
+                    case wgsl::PackBuiltin::kPack4XI8:
+                        if (On().pack_unpack_4x8) {
+                            return Helper(builtin, [&] { return MakePack4xI8(); });
+                        }
+                        return {};
+                    case wgsl::PackBuiltin::kPack4XU8:
+                        if (On().pack_unpack_4x8) {
+                            return Helper(builtin, [&] { return MakePack4xU8(); });
+                        }
+                        return {};
+                    case wgsl::PackBuiltin::kPack4XI8Clamp:
+                        if (On().pack_unpack_4x8) {
+                            return Helper(builtin, [&] { return MakePack4xI8Clamp(); });
+                        }
+                        return {};
+                    case wgsl::PackBuiltin::kPack4XU8Clamp:
+                        if (On().pack_4xu8_clamp) {
+                            return Helper(builtin, [&] { return MakePack4xU8Clamp(); });
+                        }
+                        return {};
+                    case wgsl::PackBuiltin::kPack2X16Float:
+                    case wgsl::PackBuiltin::kPack2X16Snorm:
+                    case wgsl::PackBuiltin::kPack2X16Unorm:
+                    case wgsl::PackBuiltin::kPack4X8Snorm:
+                    case wgsl::PackBuiltin::kPack4X8Unorm:
+                        return {};
                 }
-                return {};
-            default:
-                return {};
+                break;
+            case wgsl::BuiltinFamily::kUnpack:
+                switch (*wgsl::AsUnpack(builtin->Fn())) {
+                    case wgsl::UnpackBuiltin::kUnpack4XI8:
+                        if (On().pack_unpack_4x8) {
+                            return Helper(builtin, [&] { return MakeUnpack4xI8(); });
+                        }
+                        return {};
+                    case wgsl::UnpackBuiltin::kUnpack4XU8:
+                        if (On().pack_unpack_4x8) {
+                            return Helper(builtin, [&] { return MakeUnpack4xU8(); });
+                        }
+                        return {};
+                    case wgsl::UnpackBuiltin::kUnpack2X16Float:
+                    case wgsl::UnpackBuiltin::kUnpack2X16Snorm:
+                    case wgsl::UnpackBuiltin::kUnpack2X16Unorm:
+                    case wgsl::UnpackBuiltin::kUnpack4X8Snorm:
+                    case wgsl::UnpackBuiltin::kUnpack4X8Unorm:
+                        return {};
+                }
+                break;
+            case wgsl::BuiltinFamily::kDerivative:
+                switch (*wgsl::AsDerivative(builtin->Fn())) {
+                    case wgsl::DerivativeBuiltin::kFwidthFine:
+                        if (On().fwidth_fine) {
+                            return Helper(builtin, [&] { return MakeFwidthFine(ty); });
+                        }
+                        return {};
+                    case wgsl::DerivativeBuiltin::kDpdx:
+                    case wgsl::DerivativeBuiltin::kDpdxCoarse:
+                    case wgsl::DerivativeBuiltin::kDpdxFine:
+                    case wgsl::DerivativeBuiltin::kDpdy:
+                    case wgsl::DerivativeBuiltin::kDpdyCoarse:
+                    case wgsl::DerivativeBuiltin::kDpdyFine:
+                    case wgsl::DerivativeBuiltin::kFwidth:
+                    case wgsl::DerivativeBuiltin::kFwidthCoarse:
+                        return {};
+                }
+                break;
+            case wgsl::BuiltinFamily::kSynchronization:
+                switch (*wgsl::AsSynchronization(builtin->Fn())) {
+                    case wgsl::SynchronizationBuiltin::kWorkgroupUniformLoad:
+                        if (On().workgroup_uniform_load) {
+                            const core::type::Type* param_type = builtin->Parameters()[0]->Type();
+                            LUMO_ASSERT(param_type->Is<core::type::Pointer>());
+                            const core::type::Type* store =
+                                param_type->As<core::type::Pointer>()->StoreType();
+                            return Helper(builtin, [&] { return MakeWorkgroupUniformLoad(store); });
+                        }
+                        return {};
+                    case wgsl::SynchronizationBuiltin::kStorageBarrier:
+                    case wgsl::SynchronizationBuiltin::kWorkgroupBarrier:
+                    case wgsl::SynchronizationBuiltin::kTextureBarrier:
+                        return {};
+                }
+                break;
+            case wgsl::BuiltinFamily::kTexture:
+                switch (*wgsl::AsTexture(builtin->Fn())) {
+                    case wgsl::TextureBuiltin::kTextureSampleBaseClampToEdge:
+                        if (On().sample_clamp_to_edge) {
+                            const core::type::Type* tex =
+                                ParamType(builtin, core::ParameterUsage::kTexture);
+                            auto* sampled =
+                                tex == nullptr ? nullptr : tex->As<core::type::SampledTexture>();
+                            if (sampled != nullptr && sampled->Type()->Is<core::type::F32>()) {
+                                return Helper(builtin,
+                                              [&] { return MakeTextureSampleBaseClampToEdge(); });
+                            }
+                        }
+                        return {};
+                    case wgsl::TextureBuiltin::kTextureLoad:
+                        if (On().bgra8unorm && IsBgra8StorageTexture(builtin)) {
+                            ctx.ctx.Replace(expr,
+                                            [this, expr] { return SwizzleTextureLoad(expr); });
+                            changed = true;
+                        }
+                        return {};
+                    case wgsl::TextureBuiltin::kTextureStore:
+                        if (On().bgra8unorm && IsBgra8StorageTexture(builtin)) {
+                            const int32_t value_index =
+                                builtin->Signature().IndexOf(core::ParameterUsage::kValue);
+                            ctx.ctx.Replace(expr, [this, expr, value_index] {
+                                return SwizzleTextureStore(expr, value_index);
+                            });
+                            changed = true;
+                        }
+                        return {};
+                    case wgsl::TextureBuiltin::kTextureDimensions:
+                    case wgsl::TextureBuiltin::kTextureGather:
+                    case wgsl::TextureBuiltin::kTextureGatherCompare:
+                    case wgsl::TextureBuiltin::kTextureNumLayers:
+                    case wgsl::TextureBuiltin::kTextureNumLevels:
+                    case wgsl::TextureBuiltin::kTextureNumSamples:
+                    case wgsl::TextureBuiltin::kTextureSample:
+                    case wgsl::TextureBuiltin::kTextureSampleBias:
+                    case wgsl::TextureBuiltin::kTextureSampleCompare:
+                    case wgsl::TextureBuiltin::kTextureSampleCompareLevel:
+                    case wgsl::TextureBuiltin::kTextureSampleGrad:
+                    case wgsl::TextureBuiltin::kTextureSampleLevel:
+                    case wgsl::TextureBuiltin::kInputAttachmentLoad:
+                        return {};
+                }
+                break;
+            case wgsl::BuiltinFamily::kLogical:
+            case wgsl::BuiltinFamily::kArray:
+            case wgsl::BuiltinFamily::kBitcast:
+            case wgsl::BuiltinFamily::kAtomic:
+            case wgsl::BuiltinFamily::kSubgroup:
+            case wgsl::BuiltinFamily::kSubgroupMatrix:
+            case wgsl::BuiltinFamily::kInternal:
+            case wgsl::BuiltinFamily::kNone:
+                break;
         }
+        return {};
     }
 
     Symbol ConversionPolyfillFor(const sem::ValueConversion* conv) {

@@ -215,8 +215,13 @@ struct MultiplanarExternalTexture::State {
                 return nullptr;
             }
             const size_t n = expr->args.Length();
-            switch (builtin->Fn()) {
-                case wgsl::BuiltinFn::kTextureDimensions:
+            const std::optional<wgsl::TextureBuiltin> texture_builtin =
+                wgsl::AsTexture(builtin->Fn());
+            if (!texture_builtin) {
+                return nullptr;
+            }
+            switch (*texture_builtin) {
+                case wgsl::TextureBuiltin::kTextureDimensions:
                     if (n != 1) {
                         LUMO_ICE() << "expected textureDimensions call with a texture_external "
                                       "to have 1 arguments, found "
@@ -225,7 +230,7 @@ struct MultiplanarExternalTexture::State {
                     // The buffer holds the visible size minus one in each dimension.
                     return Add(M(E(syms->params_name), "apparentSize"),
                                Call(Vec(b.types.TypeU32(), 2), Exprs{Int(1)}));
-                case wgsl::BuiltinFn::kTextureLoad: {
+                case wgsl::TextureBuiltin::kTextureLoad: {
                     if (n != 2) {
                         LUMO_ICE() << "expected textureLoad call with a texture_external to have "
                                       "2 arguments, found "
@@ -242,7 +247,7 @@ struct MultiplanarExternalTexture::State {
                                 Exprs{ctx.ctx.Clone(expr->args[0]), E(syms->plane1_name),
                                       ctx.ctx.Clone(expr->args[1]), E(syms->params_name)});
                 }
-                case wgsl::BuiltinFn::kTextureSampleBaseClampToEdge:
+                case wgsl::TextureBuiltin::kTextureSampleBaseClampToEdge:
                     if (n != 3) {
                         LUMO_ICE() << "expected textureSampleBaseClampToEdge call with a "
                                       "texture_external to have 3 parameters, found "
@@ -258,7 +263,19 @@ struct MultiplanarExternalTexture::State {
                                 Exprs{ctx.ctx.Clone(expr->args[0]), E(syms->plane1_name),
                                       ctx.ctx.Clone(expr->args[1]), ctx.ctx.Clone(expr->args[2]),
                                       E(syms->params_name)});
-                default:
+                case wgsl::TextureBuiltin::kTextureGather:
+                case wgsl::TextureBuiltin::kTextureGatherCompare:
+                case wgsl::TextureBuiltin::kTextureNumLayers:
+                case wgsl::TextureBuiltin::kTextureNumLevels:
+                case wgsl::TextureBuiltin::kTextureNumSamples:
+                case wgsl::TextureBuiltin::kTextureSample:
+                case wgsl::TextureBuiltin::kTextureSampleBias:
+                case wgsl::TextureBuiltin::kTextureSampleCompare:
+                case wgsl::TextureBuiltin::kTextureSampleCompareLevel:
+                case wgsl::TextureBuiltin::kTextureSampleGrad:
+                case wgsl::TextureBuiltin::kTextureSampleLevel:
+                case wgsl::TextureBuiltin::kTextureStore:
+                case wgsl::TextureBuiltin::kInputAttachmentLoad:
                     return nullptr;
             }
         }
