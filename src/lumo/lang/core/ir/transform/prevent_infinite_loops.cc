@@ -21,8 +21,8 @@ namespace {
 
 class PreventInfiniteLoopsState {
   public:
-    explicit PreventInfiniteLoopsState(Module& module)
-        : ir(module), b(module), ty(module.Types()) {}
+    PreventInfiniteLoopsState(Module& module, const PreventInfiniteLoopsConfig& config)
+        : ir(module), b(module), ty(module.Types()), config_(config) {}
 
     void Run() {
         // Most modules have no loop at all: the class index answers that without a walk.
@@ -92,6 +92,15 @@ class PreventInfiniteLoopsState {
         if (continuing->IsEmpty()) {
             b.Append(continuing, [&] { b.NextIteration(loop); });
         }
+        if (config_.make_decrement != nullptr) {
+            // The names in the order the core instructions' make them.
+            const Symbol low_inc_name = ir.symbols.New("lumo_low_inc");
+            const Symbol carry_name = ir.symbols.New("lumo_carry");
+            Instruction* decrement =
+                config_.make_decrement(ir, counter->Result(), low_inc_name, carry_name);
+            decrement->InsertBefore(continuing->Front());
+            return;
+        }
         b.InsertBefore(continuing->Front(), [&] {
             auto* low = b.LoadVectorElement(counter, U32(zero_, 0));
             auto* low_inc = b.Binary(BinaryOp::kSubtract, u32, low, U32(one_, 1));
@@ -126,6 +135,7 @@ class PreventInfiniteLoopsState {
     Module& ir;
     Builder b;
     core::type::Manager& ty;
+    const PreventInfiniteLoopsConfig& config_;
     const core::type::Type* u32_ = nullptr;
     const core::type::Type* vec2u_ = nullptr;
     const core::type::Type* counter_ptr_ = nullptr;
@@ -140,12 +150,12 @@ class PreventInfiniteLoopsState {
 
 }  // namespace
 
-Result<SuccessType> PreventInfiniteLoops(Module& ir) {
+Result<SuccessType> PreventInfiniteLoops(Module& ir, const PreventInfiniteLoopsConfig& config) {
     auto valid = ValidateBeforePass(ir, "core.PreventInfiniteLoops", Capabilities{});
     if (valid != Success) {
         return valid;
     }
-    PreventInfiniteLoopsState(ir).Run();
+    PreventInfiniteLoopsState(ir, config).Run();
     return Success;
 }
 

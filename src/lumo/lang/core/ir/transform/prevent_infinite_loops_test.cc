@@ -2,8 +2,14 @@
 #include "lumo/lang/core/ir/transform/prevent_infinite_loops.h"
 
 #include <string>
+#include <vector>
 
 #include "lumo/lang/core/ir/analysis/loop_test_helper.h"
+#include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/call.h"
+#include "lumo/lang/core/ir/load.h"
+#include "lumo/lang/core/ir/store.h"
+#include "lumo/lang/core/ir/traverse.h"
 
 namespace lumo::core::ir::transform {
 namespace {
@@ -238,6 +244,67 @@ function @f(%n:i32, %m:u32) -> void:
       #25 next_iteration
   #26 return @f
 )");
+}
+
+// A backend's decrement: the hook is called once per guard, with the counter and the names the
+// core decrement would have given, and its instruction goes where the eight core instructions go
+// (before what the continuing block already held). Nested loops, outer first: the names count up.
+struct MadeDecrement {
+    Value* counter = nullptr;
+    std::string low_inc;
+    std::string carry;
+};
+std::vector<MadeDecrement>* made_decrements = nullptr;
+
+Instruction* RecordDecrement(Module& ir, Value* counter, Symbol low_inc, Symbol carry) {
+    made_decrements->push_back({counter, low_inc.Name(), carry.Name()});
+    // Any instruction of no result stands in for the backend's own.
+    Builder b(ir);
+    return ir.CreateInstruction<StoreVectorElement>(counter, b.Constant(u32(0)),
+                                                    b.Constant(u32(7)));
+}
+
+TEST_F(PreventInfiniteLoopsTest, BackendDecrementTakesTheCoreDecrementsPlace) {
+    LoopShape infinite;
+    infinite.step = LoopShape::Step::kAddTwo;
+    LoopBuilder lb(*this);
+    b.Append(lb.fn->Block(), [&] {
+        lb.Build(infinite, nullptr, [&](Var*) { lb.Build(infinite); });
+        b.Return(lb.fn);
+    });
+    std::vector<MadeDecrement> made;
+    made_decrements = &made;
+    PreventInfiniteLoopsConfig config;
+    config.make_decrement = RecordDecrement;
+    ASSERT_EQ(PreventInfiniteLoops(mod, config), Success);
+    made_decrements = nullptr;
+
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0].low_inc, "lumo_low_inc");
+    EXPECT_EQ(made[0].carry, "lumo_carry");
+    EXPECT_EQ(made[1].low_inc, "lumo_low_inc_1");
+    EXPECT_EQ(made[1].carry, "lumo_carry_1");
+    Vector<Loop*, 2> loops;
+    Traverse(lb.fn->Block(), [&](Loop* loop) { loops.Push(loop); });
+    ASSERT_EQ(loops.Length(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        // The counter is the variable declared first in the loop's initializer, and the stand-in
+        // is the first instruction of the continuing block, followed by the loop's own step.
+        auto* counter = loops[i]->Initializer()->Front()->As<Var>();
+        ASSERT_NE(counter, nullptr);
+        EXPECT_EQ(mod.GetName(counter->Result()).Name(), "lumo_loop_idx");
+        EXPECT_EQ(made[i].counter, counter->Result());
+        Instruction* first = loops[i]->Continuing()->Front();
+        EXPECT_TRUE(first->Is<StoreVectorElement>());
+        EXPECT_EQ(first->Operands()[0], counter->Result());
+        ASSERT_NE(first->next(), nullptr);
+        EXPECT_FALSE(first->next()->Is<StoreVectorElement>());
+    }
+    // None of the core decrement's instructions was made.
+    for (Instruction* inst : mod.Instructions()) {
+        EXPECT_FALSE(inst->Is<LoadVectorElement>());
+        EXPECT_FALSE(inst->Is<Convert>());
+    }
 }
 
 }  // namespace

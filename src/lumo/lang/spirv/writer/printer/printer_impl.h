@@ -42,7 +42,8 @@ class Type;
 }  // namespace lumo::core::type
 namespace lumo::spirv::ir {
 class BuiltinCall;
-}
+class LoopGuardDecrement;
+}  // namespace lumo::spirv::ir
 namespace lumo::spirv::type {
 class Image;
 }
@@ -210,6 +211,9 @@ class Printer {
     void EmitStoreVectorElement(core::ir::StoreVectorElement* store);
     void EmitUserCall(core::ir::UserCall* call);
     void EmitLet(core::ir::Let* let);
+    /// Emits a loop guard's decrement as the words, ids and names of the core instructions it
+    /// stands for (spirv::ir::LoopGuardDecrement), each asked for in the order their emitters ask.
+    void EmitLoopGuardDecrement(spirv::ir::LoopGuardDecrement* decrement);
     /// @returns the memory-access operand of a load or store through a pointer of type @p type.
     uint32_t MemoryAccessOperand(const core::type::Type* type);
 

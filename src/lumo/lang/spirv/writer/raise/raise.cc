@@ -26,6 +26,7 @@
 #include "lumo/lang/core/ir/transform/zero_init_workgroup_memory.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/spirv/ir/loop_guard_decrement.h"
 #include "lumo/lang/spirv/writer/common/option_helpers.h"
 #include "lumo/lang/spirv/writer/raise/builtin_polyfill.h"
 #include "lumo/lang/spirv/writer/raise/expand_implicit_splats.h"
@@ -42,6 +43,16 @@ namespace lumo::spirv::writer::raise {
 namespace {
 
 namespace transform = core::ir::transform;
+
+/// A loop guard's decrement as one instruction, which the printer writes as the core
+/// instructions' words: a module of thousands of guarded loops holds one instruction a guard
+/// instead of eight and their six results.
+core::ir::Instruction* MakeLoopGuardDecrement(core::ir::Module& ir,
+                                              core::ir::Value* counter,
+                                              Symbol low_inc,
+                                              Symbol carry) {
+    return ir.CreateInstruction<spirv::ir::LoopGuardDecrement>(counter, low_inc, carry);
+}
 
 }  // namespace
 
@@ -69,7 +80,9 @@ Result<SuccessType> Raise(core::ir::Module& module,
 
     // 3.
     if (!options.disable_robustness) {
-        RUN_PASS("core.PreventInfiniteLoops", transform::PreventInfiniteLoops(module));
+        transform::PreventInfiniteLoopsConfig loops;
+        loops.make_decrement = MakeLoopGuardDecrement;
+        RUN_PASS("core.PreventInfiniteLoops", transform::PreventInfiniteLoops(module, loops));
     }
 
     // 4. The layout outlives this step: the shader-IO configuration of step 25 refers to it.
