@@ -73,13 +73,22 @@ class PreventInfiniteLoopsState {
         Block* body = loop->Body();
         LUMO_ASSERT(!body->IsEmpty());
         b.InsertBefore(body->Front(), [&] {
-            auto* load = b.Load(counter);
             const core::type::Type* boolean =
                 Cached(bool_, [&] { return ty.Get<core::type::Bool>(); });
-            auto* eq = b.Binary(BinaryOp::kEqual, Cached(vec2b_, [&] { return ty.vec2(boolean); }),
-                                load, Cached(counter_end_, [&] { return b.Zero(vec2u); }));
-            auto* all = b.Call(boolean, core::BuiltinFn::kAll, eq);
-            If* check = b.If(all);
+            Value* done = nullptr;
+            if (config_.make_check != nullptr) {
+                // The same types and constant as the core test's, made in the same order.
+                Cached(vec2b_, [&] { return ty.vec2(boolean); });
+                Value* end = Cached(counter_end_, [&] { return b.Zero(vec2u); });
+                done = b.Append(config_.make_check(ir, counter->Result(), end))->Result();
+            } else {
+                auto* load = b.Load(counter);
+                auto* eq =
+                    b.Binary(BinaryOp::kEqual, Cached(vec2b_, [&] { return ty.vec2(boolean); }),
+                             load, Cached(counter_end_, [&] { return b.Zero(vec2u); }));
+                done = b.Call(boolean, core::BuiltinFn::kAll, eq)->Result();
+            }
+            If* check = b.If(done);
             Vector<Value*, 4> slots;
             for (size_t i = 0; i < loop->Results().Length(); i++) {
                 slots.Push(nullptr);

@@ -10,6 +10,11 @@ namespace lumo::core::ir::transform {
 
 /// How PreventInfiniteLoops builds its guards.
 struct PreventInfiniteLoopsConfig {
+    /// When set, makes each guard's test as one instruction of a backend's own (in no block), of
+    /// one bool result: whether the counter variable's pointer @p counter holds @p end, the zero
+    /// vector, in both halves; the pass places it where the load, the comparison and the all()
+    /// would go, before the exit it guards.
+    Instruction* (*make_check)(Module& ir, Value* counter, Value* end) = nullptr;
     /// When set, makes each guard's decrement as one instruction of a backend's own (in no
     /// block), given the counter variable's pointer and the names of the low half after the
     /// decrement and of the borrow, made as the core instructions' would be; the pass places it

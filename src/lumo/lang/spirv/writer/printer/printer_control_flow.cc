@@ -33,6 +33,7 @@
 #include "lumo/lang/core/ir/user_call.h"
 #include "lumo/lang/core/ir/var.h"
 #include "lumo/lang/spirv/ir/builtin_call.h"
+#include "lumo/lang/spirv/ir/loop_guard_check.h"
 #include "lumo/lang/spirv/ir/loop_guard_decrement.h"
 #include "lumo/lang/spirv/writer/printer/printer_impl.h"
 #include "lumo/utils/ice/ice.h"
@@ -182,6 +183,7 @@ void Printer::EmitInstruction(core::ir::Instruction* inst) {
             [&](core::ir::CoreUnary* i) { EmitUnary(i); },
             [&](core::ir::Discard* i) { EmitDiscard(i); },
             [&](core::ir::Switch* i) { EmitSwitch(i); },
+            [&](spirv::ir::LoopGuardCheck* i) { EmitLoopGuardCheck(i); },
             [&](spirv::ir::LoopGuardDecrement* i) { EmitLoopGuardDecrement(i); });
     }
 }

@@ -42,6 +42,7 @@ class Type;
 }  // namespace lumo::core::type
 namespace lumo::spirv::ir {
 class BuiltinCall;
+class LoopGuardCheck;
 class LoopGuardDecrement;
 }  // namespace lumo::spirv::ir
 namespace lumo::spirv::type {
@@ -214,6 +215,9 @@ class Printer {
     /// Emits a loop guard's decrement as the words, ids and names of the core instructions it
     /// stands for (spirv::ir::LoopGuardDecrement), each asked for in the order their emitters ask.
     void EmitLoopGuardDecrement(spirv::ir::LoopGuardDecrement* decrement);
+    /// Emits a loop guard's test as the words and ids of the load, comparison and all() it stands
+    /// for (spirv::ir::LoopGuardCheck).
+    void EmitLoopGuardCheck(spirv::ir::LoopGuardCheck* check);
     /// @returns the memory-access operand of a load or store through a pointer of type @p type.
     uint32_t MemoryAccessOperand(const core::type::Type* type);
 

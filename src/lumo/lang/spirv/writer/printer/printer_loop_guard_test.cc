@@ -1,16 +1,27 @@
-// Tests of the printer's loop guard decrement: spirv::ir::LoopGuardDecrement prints exactly the
-// words of the eight core instructions core.PreventInfiniteLoops otherwise builds.
+// Tests of the printer's loop guard instructions: spirv::ir::LoopGuardCheck and
+// spirv::ir::LoopGuardDecrement print exactly the words of the core instructions
+// core.PreventInfiniteLoops otherwise builds.
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "lumo/lang/core/ir/builder.h"
 #include "lumo/lang/core/ir/clone_context.h"
 #include "lumo/lang/core/ir/transform/prevent_infinite_loops.h"
+#include "lumo/lang/spirv/ir/loop_guard_check.h"
 #include "lumo/lang/spirv/ir/loop_guard_decrement.h"
 #include "lumo/lang/spirv/writer/printer/printer_test_helper.h"
 
 namespace lumo::spirv::writer {
 namespace {
+
+core::ir::Instruction* MakeCheck(core::ir::Module& ir,
+                                 core::ir::Value* counter,
+                                 core::ir::Value* end) {
+    core::ir::Builder b(ir);
+    return ir.CreateInstruction<spirv::ir::LoopGuardCheck>(
+        b.InstructionResult(ir.Types().Get<core::type::Bool>()), counter, end);
+}
 
 core::ir::Instruction* MakeDecrement(core::ir::Module& ir,
                                      core::ir::Value* counter,
@@ -37,6 +48,9 @@ struct LoopGuardCase {
     bool copy_function = false;
     bool omit_debug_names = false;
     bool vulkan_memory_model = false;
+    /// Which of the guard's parts are folded into the SPIR-V dialect's instructions.
+    bool fold_check = true;
+    bool fold_decrement = true;
 };
 
 class SpirvPrinterLoopGuardTest : public ::testing::TestWithParam<LoopGuardCase> {
@@ -103,7 +117,7 @@ class SpirvPrinterLoopGuardTest : public ::testing::TestWithParam<LoopGuardCase>
     }
 };
 
-TEST_P(SpirvPrinterLoopGuardTest, DecrementPrintsTheCoreInstructionsWords) {
+TEST_P(SpirvPrinterLoopGuardTest, GuardPrintsTheCoreInstructionsWords) {
     const LoopGuardCase& c = GetParam();
     Options options;
     options.omit_debug_names = c.omit_debug_names;
@@ -115,20 +129,32 @@ TEST_P(SpirvPrinterLoopGuardTest, DecrementPrintsTheCoreInstructionsWords) {
 
     GuardedModule folded(options);
     core::ir::transform::PreventInfiniteLoopsConfig config;
-    config.make_decrement = MakeDecrement;
+    if (c.fold_check) {
+        config.make_check = MakeCheck;
+    }
+    if (c.fold_decrement) {
+        config.make_decrement = MakeDecrement;
+    }
     Build(folded, c, config);
-    // The folded module holds one instruction a guard where the core form holds eight.
+    // The folded module holds one instruction a guard for the check where the core form holds
+    // three, and one for the decrement where it holds eight.
+    size_t checks = 0;
     size_t decrements = 0;
     for (core::ir::Instruction* inst : folded.mod.Instructions()) {
+        checks += inst->Is<spirv::ir::LoopGuardCheck>();
         decrements += inst->Is<spirv::ir::LoopGuardDecrement>();
     }
-    EXPECT_EQ(decrements, static_cast<size_t>(c.loops * (c.copy_function ? 2 : 1)));
+    const size_t guards = static_cast<size_t>(c.loops * (c.copy_function ? 2 : 1));
+    EXPECT_EQ(checks, c.fold_check ? guards : 0);
+    EXPECT_EQ(decrements, c.fold_decrement ? guards : 0);
     ASSERT_TRUE(folded.Generate()) << folded.error;
 
     EXPECT_EQ(folded.words, core_form.words) << "core instructions:\n"
                                              << core_form.dis << "\nfolded:\n"
                                              << folded.dis;
-    // The decrement is there: the low half's name (unless names are omitted) and the borrow.
+    // The guard is there: its test's all(), the low half's name (unless names are omitted) and
+    // the borrow.
+    EXPECT_NE(folded.dis.find("= OpAll %bool"), std::string::npos) << folded.dis;
     if (!c.omit_debug_names) {
         EXPECT_NE(folded.dis.find("OpName %lumo_low_inc \"lumo_low_inc\""), std::string::npos)
             << folded.dis;
@@ -150,7 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopGuardCase{"ContinuingCode", 2, false, true},
                       LoopGuardCase{"CopiedFunction", 2, false, false, true},
                       LoopGuardCase{"OmitDebugNames", 2, false, false, false, true},
-                      LoopGuardCase{"VulkanMemoryModel", 1, true, true, false, false, true}),
+                      LoopGuardCase{"VulkanMemoryModel", 1, true, true, false, false, true},
+                      LoopGuardCase{"CheckOnly", 2, true, false, true, false, false, true, false},
+                      LoopGuardCase{"DecrementOnly", 2, true, false, true, false, false, false,
+                                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

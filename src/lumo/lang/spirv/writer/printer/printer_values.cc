@@ -20,6 +20,7 @@
 #include "lumo/lang/core/type/scalar.h"
 #include "lumo/lang/core/type/subgroup_matrix.h"
 #include "lumo/lang/core/type/vector.h"
+#include "lumo/lang/spirv/ir/loop_guard_check.h"
 #include "lumo/lang/spirv/ir/loop_guard_decrement.h"
 #include "lumo/lang/spirv/writer/printer/printer_impl.h"
 #include "lumo/utils/ice/ice.h"
@@ -361,6 +362,29 @@ void Printer::EmitStoreVectorElement(core::ir::StoreVectorElement* store) {
         {TypeId(elem_ptr), elem, ValueId(store->To()), ValueId(store->Index())});
     current_function_->Push(Num(spv::Op::OpStore),
                             {elem, ValueId(store->Value()), MemoryAccessOperand(ptr)});
+}
+
+void Printer::EmitLoopGuardCheck(spirv::ir::LoopGuardCheck* check) {
+    core::ir::Value* counter = check->Counter();
+    auto* ptr = counter->Type()->As<core::type::Pointer>();
+    LUMO_ASSERT(ptr);
+    const core::type::Type* counter_type = ptr->StoreType();
+    const core::type::Type* boolean = check->Result()->Type();
+    auto* halves_equal = ir_module_.Types().vec2(boolean);
+    // The ids in the order EmitLoad, EmitBinary and EmitCoreBuiltinCall take them: a load's and a
+    // comparison's type before their result, all()'s result before its type.
+    const uint32_t load_type = TypeId(counter_type);
+    const uint32_t value = spirv_module_.NextId();
+    const uint32_t from = ValueId(counter);
+    current_function_->Push(Num(spv::Op::OpLoad),
+                            {load_type, value, from, MemoryAccessOperand(ptr)});
+    const uint32_t equal_type = TypeId(halves_equal);
+    const uint32_t equal = spirv_module_.NextId();
+    const uint32_t end = ValueId(check->End());
+    current_function_->Push(Num(spv::Op::OpIEqual), {equal_type, equal, value, end});
+    const uint32_t done = ResultId(check);
+    const uint32_t done_type = TypeId(boolean);
+    current_function_->Push(Num(spv::Op::OpAll), {done_type, done, equal});
 }
 
 void Printer::EmitLoopGuardDecrement(spirv::ir::LoopGuardDecrement* decrement) {
