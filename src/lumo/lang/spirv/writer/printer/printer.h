@@ -16,6 +16,11 @@ namespace lumo::spirv::writer {
 /// would not produce is an internal compiler error.
 Result<Output> Print(core::ir::Module& module, const Options& options);
 
+/// Print() that frees @p module (leaves it an empty module) once the SPIR-V is made, before the
+/// words are encoded: nothing past that point reads the IR, and a large module's objects would
+/// otherwise stay beside the output as it fills. The module is left empty on failure too.
+Result<Output> Print(core::ir::Module&& module, const Options& options);
+
 }  // namespace lumo::spirv::writer
 
 #endif  // SRC_LUMO_LANG_SPIRV_WRITER_PRINTER_PRINTER_H_

@@ -91,8 +91,9 @@ class Printer {
     Printer(core::ir::Module& module, const Options& options);
     ~Printer();
 
-    /// Generates and encodes the module. @returns the output, or the failure of Generate().
-    Result<Output> Code();
+    /// Generates and encodes the module; with @p release, frees it (leaves it empty) between the
+    /// two. @returns the output, or the failure of Generate().
+    Result<Output> Code(bool release);
 
   private:
     // One incoming edge of an OpPhi; a null value is an OpUndef.
