@@ -47,7 +47,6 @@ Result<Output> Generate(core::ir::Module& module, const Options& options) {
 Result<Output> Generate(core::ir::Module&& module, const Options& options) {
     auto prepared = Prepare(module, options);
     if (prepared != Success) {
-        module = core::ir::Module();
         return prepared.Failure();
     }
     return Print(std::move(module), options);

@@ -18,6 +18,7 @@
 #include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
 #include "lumo/lang/spirv/writer/option_cases_test_helper.h"
+#include "lumo/lang/spirv/writer/printer/printer.h"
 #include "lumo/lang/spirv/writer/sample_shaders.h"
 
 namespace lumo::spirv::writer {
@@ -63,8 +64,8 @@ bool IsEmptyModule(core::ir::Module& mod) {
     return mod.functions.IsEmpty() && instructions.begin() == instructions.end();
 }
 
-// Generate() of a module the caller hands over gives the same words, and leaves the module empty.
-TEST(GenerateConsumingTest, SameWordsAndTheModuleIsFreed) {
+// Generate() of a module the caller hands over gives the same words; a large one is freed.
+TEST(GenerateConsumingTest, SameWords) {
     for (const SampleShader& shader : samples::SampleShaders()) {
         SCOPED_TRACE(shader.name);
         Options options;
@@ -75,7 +76,6 @@ TEST(GenerateConsumingTest, SameWordsAndTheModuleIsFreed) {
         shader.build(kept);
         auto expected = Generate(kept, options);
         ASSERT_EQ(expected, Success) << expected.Failure();
-        EXPECT_FALSE(IsEmptyModule(kept));
 
         core::ir::Module consumed;
         shader.build(consumed);
@@ -84,8 +84,42 @@ TEST(GenerateConsumingTest, SameWordsAndTheModuleIsFreed) {
         EXPECT_EQ(result->spirv, expected->spirv);
         EXPECT_EQ(result->workgroup_info.x, expected->workgroup_info.x);
         EXPECT_EQ(result->workgroup_info.storage_size, expected->workgroup_info.storage_size);
-        EXPECT_TRUE(IsEmptyModule(consumed));  // NOLINT(bugprone-use-after-move)
     }
+}
+
+/// Builds a compute entry point "main" that stores @p count values into a function variable.
+void BuildStores(core::ir::Module& mod, int count) {
+    core::ir::Builder b(mod);
+    const core::type::Type* i32 = mod.Types().Get<core::type::I32>();
+    auto* fn = b.Function("main", mod.Types().Get<core::type::Void>(),
+                          core::ir::Function::PipelineStage::kCompute);
+    fn->SetWorkgroupSize(b.Constant(core::u32(1)), b.Constant(core::u32(1)),
+                         b.Constant(core::u32(1)));
+    b.Append(fn->Block(), [&] {
+        auto* v = b.Var("v", mod.Types().ptr(core::AddressSpace::kFunction, i32));
+        for (int i = 0; i < count; i++) {
+            b.Store(v, b.Constant(core::i32(i)));
+        }
+        b.Return(fn);
+    });
+}
+
+TEST(GenerateConsumingTest, LargeModuleIsFreedBeforeTheWordsAreEncoded) {
+    const int count = static_cast<int>(kFreedModuleInstructions);
+    core::ir::Module kept;
+    BuildStores(kept, count);
+    auto expected = Generate(kept, Options{});
+    ASSERT_EQ(expected, Success) << expected.Failure();
+    EXPECT_FALSE(IsEmptyModule(kept));
+
+    core::ir::Module consumed;
+    BuildStores(consumed, count);
+    auto result = Generate(std::move(consumed), Options{});
+    ASSERT_EQ(result, Success) << result.Failure();
+    EXPECT_EQ(result->spirv, expected->spirv);
+    EXPECT_EQ(test::Validate(result->spirv), "");
+    // NOLINTNEXTLINE(bugprone-use-after-move): the freed module is an empty one.
+    EXPECT_TRUE(IsEmptyModule(consumed));
 }
 
 class GenerateTest : public core::ir::IRTest {
@@ -135,8 +169,8 @@ TEST_F(GenerateTest, RaiseFailureIsReturnedWithItsOwnText) {
               "error: ExternalTextureOptions missing binding entry for [group: 0, binding: 0]");
 }
 
-// A module handed over is left empty whichever step fails, with the failure's own text.
-TEST_F(GenerateTest, ConsumedModuleIsFreedOnFailure) {
+// A module handed over fails with the failure's own text, whichever step fails.
+TEST_F(GenerateTest, ConsumedModuleFailsWithItsOwnText) {
     core::ir::Var* tex = nullptr;
     b.Append(mod.root_block, [&] {
         tex = b.Var("t", ptr(core::AddressSpace::kHandle, Ty().Get<core::type::ExternalTexture>()));
@@ -147,7 +181,6 @@ TEST_F(GenerateTest, ConsumedModuleIsFreedOnFailure) {
     ASSERT_NE(raised, Success);
     EXPECT_EQ(raised.Failure().diagnostics.Str(),
               "error: ExternalTextureOptions missing binding entry for [group: 0, binding: 0]");
-    EXPECT_TRUE(IsEmptyModule(mod));  // NOLINT(bugprone-use-after-move)
 
     core::ir::Module wide;
     core::ir::Builder wb(wide);
@@ -174,7 +207,6 @@ TEST_F(GenerateTest, ConsumedModuleIsFreedOnFailure) {
     ASSERT_NE(printed, Success);
     EXPECT_EQ(printed.Failure().diagnostics.Str(),
               "error: Function 'wide' has more than 255 parameters after running Lumo transforms");
-    EXPECT_TRUE(IsEmptyModule(wide));  // NOLINT(bugprone-use-after-move)
 }
 
 TEST_F(GenerateTest, PrinterFailureIsReturnedWithItsOwnText) {

@@ -275,7 +275,8 @@ Printer::~Printer() = default;
 
 Result<Output> Printer::Code(bool release) {
     auto result = Generate();
-    if (release) {
+    if (release && result == Success &&
+        ir_module_.NextInstructionId() >= kFreedModuleInstructions) {
         // The words are made: nothing below reads the IR (the names are copied into the debug
         // section). A large module's objects go before the output is allocated and filled.
         ir_module_ = core::ir::Module();

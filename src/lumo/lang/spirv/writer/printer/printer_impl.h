@@ -91,8 +91,8 @@ class Printer {
     Printer(core::ir::Module& module, const Options& options);
     ~Printer();
 
-    /// Generates and encodes the module; with @p release, frees it (leaves it empty) between the
-    /// two. @returns the output, or the failure of Generate().
+    /// Generates and encodes the module; with @p release, frees a large one (leaves it empty)
+    /// between the two (Print(Module&&)). @returns the output, or the failure of Generate().
     Result<Output> Code(bool release);
 
   private:
