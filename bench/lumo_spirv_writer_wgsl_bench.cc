@@ -4,8 +4,9 @@
 // a copy of the lowered module limited to what it reaches (core::ir::EntryPointCopies, one analysis
 // of the module for all its copies), else lower again for each entry point; once nothing lowers the
 // program again, free it; then cut to each entry point, substitute the overrides and Generate
-// (raise and print). Over the sample's shader, the corpus of typical shaders kept in bench/corpus
-// (rows ...BenchCorpus: warm, five repetitions reported by their median;
+// (raise and print, a large module freed by the printer before it encodes the words). Over the
+// sample's shader, the corpus of typical shaders kept in bench/corpus (rows ...BenchCorpus: warm,
+// five repetitions reported by their median;
 // ...BenchCorpusFreshProcess: cold, each iteration a new process that compiles the corpus once),
 // one larger program made here, a program of many entry points, and every program of the tests'
 // corpus that generates (conformance cases expected to compile and the WGSL specification's
@@ -14,13 +15,14 @@
 // whole copy, core::ir::CloneModule, for each entry point; rows ...LoweredPerEntryPoint: the
 // program lowered again for each). Reports microseconds per program, the part of it each stage
 // takes, wall clock and processor time (parse and resolve, the freeing of the program included;
-// lowering and copying, the freeing of the modules included; the entry-point transforms, raise,
-// print; ..._cpu: the run's processor time split in the proportion of the stages' wall times;
-// back_end_cpu: every stage after parse and resolve), page faults per program, peak resident memory
-// (with VELT_BENCH_STAGE_PEAKS set, each stage's own peak too, for the loop rows: loops bounded by
-// a constant, and loops bounded by a storage variable, which need loop guards), WGSL bytes read per
-// second and SPIR-V bytes written per second. The corpus of typical shaders is also compiled
-// without the stage clock (...BenchCorpusWhole) and only parsed and resolved
+// lowering and copying, the freeing of the modules included (of a large one, the print's); the
+// entry-point transforms, raise, print; ..._cpu: the run's processor time split in the proportion
+// of the stages' wall times; back_end_cpu: every stage after parse and resolve), page faults per
+// program, peak resident memory (with VELT_BENCH_STAGE_PEAKS set, each stage's own peak too, for
+// the loop rows: loops bounded by a constant, and loops bounded by a storage variable, which need
+// loop guards), WGSL bytes read per second and SPIR-V bytes written per second. The corpus of
+// typical shaders is also compiled without the stage clock (...BenchCorpusWhole) and only parsed
+// and resolved
 // (...BenchCorpusFrontEnd). The ...FreshProcess rows run a row once in a new process each (the
 // corpus, the 20,000- and 100,000-loop functions, the larger program, and nothing, the process's
 // own cost): medians of the child's wall and processor time and page faults, and its peak resident
@@ -183,10 +185,12 @@ int64_t Failed(const lumo::Source::File& file, const std::string& why) {
 }
 
 /// The back end of WgslToSpirv: lowers @p program and generates each entry point (Generate's two
-/// stages, raise and print, called one by one), adding each stage's time to @p clock. @p owned,
-/// when given, is @p program itself, freed as soon as nothing lowers it again; its freeing is the
-/// front end's (parse and resolve) time, and every module's freeing the lowering's. @returns the
-/// number of SPIR-V bytes written, or -1 when any step fails.
+/// stages, raise and print, called one by one; the print consumes the module, as
+/// Generate(Module&&) does), adding each stage's time to @p clock. @p owned, when given, is
+/// @p program itself, freed as soon as nothing lowers it again; its freeing is the front end's
+/// (parse and resolve) time, a large generated module's the print's (it frees the module before
+/// encoding the words) and every other module's the lowering's. @returns the number of SPIR-V
+/// bytes written, or -1 when any step fails.
 int64_t ProgramToSpirv(const lumo::Source::File& file,
                        const lumo::Program& program,
                        lumo::Program* owned,
@@ -229,7 +233,8 @@ int64_t ProgramToSpirv(const lumo::Source::File& file,
         }
         clock.Lap(&StageTimes::raise);
         {
-            auto generated = lumo::spirv::writer::Print(mod, writer_options);
+            // The printer frees a large module once its words are made, before it encodes them.
+            auto generated = lumo::spirv::writer::Print(std::move(mod), writer_options);
             if (generated != lumo::Success) {
                 why = generated.Failure().diagnostics.Str();
                 return false;
@@ -290,7 +295,7 @@ int64_t ProgramToSpirv(const lumo::Source::File& file,
                 }
             }
             // A copy's freeing (or a lowering's) is the lowering's time, as is the last module's
-            // below.
+            // below, unless the print freed it (a large one).
         }
     }
     clock.Lap(&StageTimes::lowering);

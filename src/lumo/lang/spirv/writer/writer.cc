@@ -1,6 +1,8 @@
 // The SPIR-V writer's entry: binding checks, the raise pipeline, the printer.
 #include "lumo/lang/spirv/writer/writer.h"
 
+#include <utility>
+
 #include "lumo/lang/spirv/writer/common/option_helpers.h"
 #include "lumo/lang/spirv/writer/printer/printer.h"
 #include "lumo/lang/spirv/writer/raise/raise.h"
@@ -9,8 +11,11 @@
 #include "lumo/lang/core/type/subgroup_matrix.h"
 
 namespace lumo::spirv::writer {
+namespace {
 
-Result<Output> Generate(core::ir::Module& module, const Options& options) {
+/// Generate()'s steps before the printer: the checks of the options and the module, and the raise
+/// pipeline.
+Result<SuccessType> Prepare(core::ir::Module& module, const Options& options) {
     auto valid = ValidateBindingOptions(options);
     if (valid != Success) {
         return valid.Failure();
@@ -26,11 +31,25 @@ Result<Output> Generate(core::ir::Module& module, const Options& options) {
             }
         }
     }
-    auto raised = raise::Raise(module, options);
-    if (raised != Success) {
-        return raised.Failure();
+    return raise::Raise(module, options);
+}
+
+}  // namespace
+
+Result<Output> Generate(core::ir::Module& module, const Options& options) {
+    auto prepared = Prepare(module, options);
+    if (prepared != Success) {
+        return prepared.Failure();
     }
     return Print(module, options);
+}
+
+Result<Output> Generate(core::ir::Module&& module, const Options& options) {
+    auto prepared = Prepare(module, options);
+    if (prepared != Success) {
+        return prepared.Failure();
+    }
+    return Print(std::move(module), options);
 }
 
 }  // namespace lumo::spirv::writer

@@ -17,6 +17,12 @@ namespace lumo::spirv::writer {
 /// text unchanged: callers add their own context.
 Result<Output> Generate(core::ir::Module& module, const Options& options);
 
+/// Generate() of a module the caller has no further use for: afterwards @p module may only be
+/// assigned or destroyed. A large one (Print(Module&&)) is freed, left an empty module, once its
+/// SPIR-V is made and before the words are encoded, so that its objects and the encoded words are
+/// never held at once.
+Result<Output> Generate(core::ir::Module&& module, const Options& options);
+
 }  // namespace lumo::spirv::writer
 
 #endif  // SRC_LUMO_LANG_SPIRV_WRITER_WRITER_H_

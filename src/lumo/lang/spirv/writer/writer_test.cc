@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -17,6 +18,7 @@
 #include "lumo/lang/core/type/texture.h"
 #include "lumo/lang/spirv/writer/common/spirv_tools_test_helper.h"
 #include "lumo/lang/spirv/writer/option_cases_test_helper.h"
+#include "lumo/lang/spirv/writer/printer/printer.h"
 #include "lumo/lang/spirv/writer/sample_shaders.h"
 
 namespace lumo::spirv::writer {
@@ -55,6 +57,70 @@ INSTANTIATE_TEST_SUITE_P(,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+/// @returns whether @p mod holds nothing: no function, no instruction.
+bool IsEmptyModule(core::ir::Module& mod) {
+    auto instructions = mod.Instructions();
+    return mod.functions.IsEmpty() && instructions.begin() == instructions.end();
+}
+
+// Generate() of a module the caller hands over gives the same words; a large one is freed.
+TEST(GenerateConsumingTest, SameWords) {
+    for (const SampleShader& shader : samples::SampleShaders()) {
+        SCOPED_TRACE(shader.name);
+        Options options;
+        if (shader.add_bindings != nullptr) {
+            shader.add_bindings(options);
+        }
+        core::ir::Module kept;
+        shader.build(kept);
+        auto expected = Generate(kept, options);
+        ASSERT_EQ(expected, Success) << expected.Failure();
+
+        core::ir::Module consumed;
+        shader.build(consumed);
+        auto result = Generate(std::move(consumed), options);
+        ASSERT_EQ(result, Success) << result.Failure();
+        EXPECT_EQ(result->spirv, expected->spirv);
+        EXPECT_EQ(result->workgroup_info.x, expected->workgroup_info.x);
+        EXPECT_EQ(result->workgroup_info.storage_size, expected->workgroup_info.storage_size);
+    }
+}
+
+/// Builds a compute entry point "main" that stores @p count values into a function variable.
+void BuildStores(core::ir::Module& mod, int count) {
+    core::ir::Builder b(mod);
+    const core::type::Type* i32 = mod.Types().Get<core::type::I32>();
+    auto* fn = b.Function("main", mod.Types().Get<core::type::Void>(),
+                          core::ir::Function::PipelineStage::kCompute);
+    fn->SetWorkgroupSize(b.Constant(core::u32(1)), b.Constant(core::u32(1)),
+                         b.Constant(core::u32(1)));
+    b.Append(fn->Block(), [&] {
+        auto* v = b.Var("v", mod.Types().ptr(core::AddressSpace::kFunction, i32));
+        for (int i = 0; i < count; i++) {
+            b.Store(v, b.Constant(core::i32(i)));
+        }
+        b.Return(fn);
+    });
+}
+
+TEST(GenerateConsumingTest, LargeModuleIsFreedBeforeTheWordsAreEncoded) {
+    const int count = static_cast<int>(kFreedModuleInstructions);
+    core::ir::Module kept;
+    BuildStores(kept, count);
+    auto expected = Generate(kept, Options{});
+    ASSERT_EQ(expected, Success) << expected.Failure();
+    EXPECT_FALSE(IsEmptyModule(kept));
+
+    core::ir::Module consumed;
+    BuildStores(consumed, count);
+    auto result = Generate(std::move(consumed), Options{});
+    ASSERT_EQ(result, Success) << result.Failure();
+    EXPECT_EQ(result->spirv, expected->spirv);
+    EXPECT_EQ(test::Validate(result->spirv), "");
+    // NOLINTNEXTLINE(bugprone-use-after-move): the freed module is an empty one.
+    EXPECT_TRUE(IsEmptyModule(consumed));
+}
 
 class GenerateTest : public core::ir::IRTest {
   protected:
@@ -101,6 +167,46 @@ TEST_F(GenerateTest, RaiseFailureIsReturnedWithItsOwnText) {
     Compute(1, 1, [&] { b.Load(tex); });
     EXPECT_EQ(FailureText(Options{}),
               "error: ExternalTextureOptions missing binding entry for [group: 0, binding: 0]");
+}
+
+// A module handed over fails with the failure's own text, whichever step fails.
+TEST_F(GenerateTest, ConsumedModuleFailsWithItsOwnText) {
+    core::ir::Var* tex = nullptr;
+    b.Append(mod.root_block, [&] {
+        tex = b.Var("t", ptr(core::AddressSpace::kHandle, Ty().Get<core::type::ExternalTexture>()));
+        tex->SetBindingPoint(0, 0);
+    });
+    Compute(1, 1, [&] { b.Load(tex); });
+    auto raised = Generate(std::move(mod), Options{});
+    ASSERT_NE(raised, Success);
+    EXPECT_EQ(raised.Failure().diagnostics.Str(),
+              "error: ExternalTextureOptions missing binding entry for [group: 0, binding: 0]");
+
+    core::ir::Module wide;
+    core::ir::Builder wb(wide);
+    auto* callee = wb.Function("wide", wide.Types().Get<core::type::Void>());
+    Vector<core::ir::FunctionParam*, 256> params;
+    for (int i = 0; i < 256; i++) {
+        params.Push(wb.FunctionParam(wide.Types().Get<core::type::I32>()));
+    }
+    callee->SetParams(params);
+    wb.Append(callee->Block(), [&] { wb.Return(callee); });
+    auto* fn = wb.Function("main", wide.Types().Get<core::type::Void>(),
+                           core::ir::Function::PipelineStage::kCompute);
+    fn->SetWorkgroupSize(wb.Constant(core::u32(1)), wb.Constant(core::u32(1)),
+                         wb.Constant(core::u32(1)));
+    wb.Append(fn->Block(), [&] {
+        Vector<core::ir::Value*, 256> args;
+        for (int i = 0; i < 256; i++) {
+            args.Push(wb.Constant(core::i32(i)));
+        }
+        wb.Call(wide.Types().Get<core::type::Void>(), callee, args);
+        wb.Return(fn);
+    });
+    auto printed = Generate(std::move(wide), Options{});
+    ASSERT_NE(printed, Success);
+    EXPECT_EQ(printed.Failure().diagnostics.Str(),
+              "error: Function 'wide' has more than 255 parameters after running Lumo transforms");
 }
 
 TEST_F(GenerateTest, PrinterFailureIsReturnedWithItsOwnText) {

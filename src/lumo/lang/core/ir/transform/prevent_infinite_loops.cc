@@ -21,8 +21,8 @@ namespace {
 
 class PreventInfiniteLoopsState {
   public:
-    explicit PreventInfiniteLoopsState(Module& module)
-        : ir(module), b(module), ty(module.Types()) {}
+    PreventInfiniteLoopsState(Module& module, const PreventInfiniteLoopsConfig& config)
+        : ir(module), b(module), ty(module.Types()), config_(config) {}
 
     void Run() {
         // Most modules have no loop at all: the class index answers that without a walk.
@@ -73,13 +73,22 @@ class PreventInfiniteLoopsState {
         Block* body = loop->Body();
         LUMO_ASSERT(!body->IsEmpty());
         b.InsertBefore(body->Front(), [&] {
-            auto* load = b.Load(counter);
             const core::type::Type* boolean =
                 Cached(bool_, [&] { return ty.Get<core::type::Bool>(); });
-            auto* eq = b.Binary(BinaryOp::kEqual, Cached(vec2b_, [&] { return ty.vec2(boolean); }),
-                                load, Cached(counter_end_, [&] { return b.Zero(vec2u); }));
-            auto* all = b.Call(boolean, core::BuiltinFn::kAll, eq);
-            If* check = b.If(all);
+            Value* done = nullptr;
+            if (config_.make_check != nullptr) {
+                // The same types and constant as the core test's, made in the same order.
+                Cached(vec2b_, [&] { return ty.vec2(boolean); });
+                Value* end = Cached(counter_end_, [&] { return b.Zero(vec2u); });
+                done = b.Append(config_.make_check(ir, counter->Result(), end))->Result();
+            } else {
+                auto* load = b.Load(counter);
+                auto* eq =
+                    b.Binary(BinaryOp::kEqual, Cached(vec2b_, [&] { return ty.vec2(boolean); }),
+                             load, Cached(counter_end_, [&] { return b.Zero(vec2u); }));
+                done = b.Call(boolean, core::BuiltinFn::kAll, eq)->Result();
+            }
+            If* check = b.If(done);
             Vector<Value*, 4> slots;
             for (size_t i = 0; i < loop->Results().Length(); i++) {
                 slots.Push(nullptr);
@@ -91,6 +100,15 @@ class PreventInfiniteLoopsState {
         Block* continuing = loop->Continuing();
         if (continuing->IsEmpty()) {
             b.Append(continuing, [&] { b.NextIteration(loop); });
+        }
+        if (config_.make_decrement != nullptr) {
+            // The names in the order the core instructions' make them.
+            const Symbol low_inc_name = ir.symbols.New("lumo_low_inc");
+            const Symbol carry_name = ir.symbols.New("lumo_carry");
+            Instruction* decrement =
+                config_.make_decrement(ir, counter->Result(), low_inc_name, carry_name);
+            decrement->InsertBefore(continuing->Front());
+            return;
         }
         b.InsertBefore(continuing->Front(), [&] {
             auto* low = b.LoadVectorElement(counter, U32(zero_, 0));
@@ -126,6 +144,7 @@ class PreventInfiniteLoopsState {
     Module& ir;
     Builder b;
     core::type::Manager& ty;
+    const PreventInfiniteLoopsConfig& config_;
     const core::type::Type* u32_ = nullptr;
     const core::type::Type* vec2u_ = nullptr;
     const core::type::Type* counter_ptr_ = nullptr;
@@ -140,12 +159,12 @@ class PreventInfiniteLoopsState {
 
 }  // namespace
 
-Result<SuccessType> PreventInfiniteLoops(Module& ir) {
+Result<SuccessType> PreventInfiniteLoops(Module& ir, const PreventInfiniteLoopsConfig& config) {
     auto valid = ValidateBeforePass(ir, "core.PreventInfiniteLoops", Capabilities{});
     if (valid != Success) {
         return valid;
     }
-    PreventInfiniteLoopsState(ir).Run();
+    PreventInfiniteLoopsState(ir, config).Run();
     return Success;
 }
 

@@ -2,8 +2,17 @@
 #include "lumo/lang/core/ir/transform/prevent_infinite_loops.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lumo/lang/core/ir/analysis/loop_test_helper.h"
+#include "lumo/lang/core/ir/builder.h"
+#include "lumo/lang/core/ir/call.h"
+#include "lumo/lang/core/ir/ir_dump_test_util.h"
+#include "lumo/lang/core/ir/let.h"
+#include "lumo/lang/core/ir/load.h"
+#include "lumo/lang/core/ir/store.h"
+#include "lumo/lang/core/ir/traverse.h"
 
 namespace lumo::core::ir::transform {
 namespace {
@@ -238,6 +247,131 @@ function @f(%n:i32, %m:u32) -> void:
       #25 next_iteration
   #26 return @f
 )");
+}
+
+// A backend's test: the hook is called once per guard with the counter and the zero vector, and
+// its bool result is what the guard's if tests; the load, comparison and all() are not made.
+std::vector<std::pair<Value*, Value*>>* made_checks = nullptr;
+
+Instruction* RecordCheck(Module& ir, Value* counter, Value* end) {
+    made_checks->emplace_back(counter, end);
+    // Any instruction of one bool result stands in for the backend's own.
+    Builder b(ir);
+    return ir.CreateInstruction<Let>(b.InstructionResult(ir.Types().Get<type::Bool>()),
+                                     b.Constant(true));
+}
+
+TEST_F(PreventInfiniteLoopsTest, BackendCheckTakesTheCoreChecksPlace) {
+    AddLoopNeverProvenToEnd();
+    std::vector<std::pair<Value*, Value*>> made;
+    made_checks = &made;
+    PreventInfiniteLoopsConfig config;
+    config.make_check = RecordCheck;
+    ASSERT_EQ(PreventInfiniteLoops(mod, config), Success);
+    made_checks = nullptr;
+    ExpectUsesExact(mod);
+    EXPECT_EQ(Str(), R"(root:
+  <empty>
+function @f(%n:i32, %m:u32) -> void:
+  #0 loop
+    initializer:
+      #14 var vec2<u32>(4294967295u, 4294967295u) -> %lumo_loop_idx:ptr<function, vec2<u32>, read_write>
+      #1 var 0u -> %i:ptr<function, u32, read_write>
+      #2 next_iteration
+    body:
+      #15 let true -> %15:bool
+      #16 if %15
+        true:
+          #17 exit_loop
+        false:
+          <empty>
+      #3 load %i -> %3:u32
+      #4 binary[<] %3, 0u -> %4:bool
+      #5 if %4
+        true:
+          #6 exit_loop
+        false:
+          #7 exit_if
+      #8 continue
+    continuing:
+      #18 load_vector_element %lumo_loop_idx, 0u -> %18:u32
+      #19 binary[-] %18, 1u -> %lumo_low_inc:u32
+      #20 store_vector_element %lumo_loop_idx, 0u, %lumo_low_inc
+      #21 binary[==] %lumo_low_inc, 4294967295u -> %21:bool
+      #22 convert %21 -> %lumo_carry:u32
+      #23 load_vector_element %lumo_loop_idx, 1u -> %23:u32
+      #24 binary[-] %23, %lumo_carry -> %24:u32
+      #25 store_vector_element %lumo_loop_idx, 1u, %24
+      #9 load %i -> %9:u32
+      #10 binary[+] %9, 1u -> %10:u32
+      #11 store %i, %10
+      #12 next_iteration
+  #13 return @f
+)");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(NameOf(mod, made[0].first), "%lumo_loop_idx");
+    EXPECT_EQ(NameOf(mod, made[0].second), "vec2<u32>(0u, 0u)");
+}
+
+// A backend's decrement: the hook is called once per guard, with the counter and the names the
+// core decrement would have given, and its instruction goes where the eight core instructions go
+// (before what the continuing block already held). Nested loops, outer first: the names count up.
+struct MadeDecrement {
+    Value* counter = nullptr;
+    std::string low_inc;
+    std::string carry;
+};
+std::vector<MadeDecrement>* made_decrements = nullptr;
+
+Instruction* RecordDecrement(Module& ir, Value* counter, Symbol low_inc, Symbol carry) {
+    made_decrements->push_back({counter, low_inc.Name(), carry.Name()});
+    // Any instruction of no result stands in for the backend's own.
+    Builder b(ir);
+    return ir.CreateInstruction<StoreVectorElement>(counter, b.Constant(u32(0)),
+                                                    b.Constant(u32(7)));
+}
+
+TEST_F(PreventInfiniteLoopsTest, BackendDecrementTakesTheCoreDecrementsPlace) {
+    LoopShape infinite;
+    infinite.step = LoopShape::Step::kAddTwo;
+    LoopBuilder lb(*this);
+    b.Append(lb.fn->Block(), [&] {
+        lb.Build(infinite, nullptr, [&](Var*) { lb.Build(infinite); });
+        b.Return(lb.fn);
+    });
+    std::vector<MadeDecrement> made;
+    made_decrements = &made;
+    PreventInfiniteLoopsConfig config;
+    config.make_decrement = RecordDecrement;
+    ASSERT_EQ(PreventInfiniteLoops(mod, config), Success);
+    made_decrements = nullptr;
+
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0].low_inc, "lumo_low_inc");
+    EXPECT_EQ(made[0].carry, "lumo_carry");
+    EXPECT_EQ(made[1].low_inc, "lumo_low_inc_1");
+    EXPECT_EQ(made[1].carry, "lumo_carry_1");
+    Vector<Loop*, 2> loops;
+    Traverse(lb.fn->Block(), [&](Loop* loop) { loops.Push(loop); });
+    ASSERT_EQ(loops.Length(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        // The counter is the variable declared first in the loop's initializer, and the stand-in
+        // is the first instruction of the continuing block, followed by the loop's own step.
+        auto* counter = loops[i]->Initializer()->Front()->As<Var>();
+        ASSERT_NE(counter, nullptr);
+        EXPECT_EQ(mod.GetName(counter->Result()).Name(), "lumo_loop_idx");
+        EXPECT_EQ(made[i].counter, counter->Result());
+        Instruction* first = loops[i]->Continuing()->Front();
+        EXPECT_TRUE(first->Is<StoreVectorElement>());
+        EXPECT_EQ(first->Operands()[0], counter->Result());
+        ASSERT_NE(first->next(), nullptr);
+        EXPECT_FALSE(first->next()->Is<StoreVectorElement>());
+    }
+    // None of the core decrement's instructions was made.
+    for (Instruction* inst : mod.Instructions()) {
+        EXPECT_FALSE(inst->Is<LoadVectorElement>());
+        EXPECT_FALSE(inst->Is<Convert>());
+    }
 }
 
 }  // namespace

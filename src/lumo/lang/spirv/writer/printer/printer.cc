@@ -256,7 +256,12 @@ uint32_t StorageClassOf(core::AddressSpace space) {
 
 Result<Output> Print(core::ir::Module& module, const Options& options) {
     Printer printer(module, options);
-    return printer.Code();
+    return printer.Code(/*release=*/false);
+}
+
+Result<Output> Print(core::ir::Module&& module, const Options& options) {
+    Printer printer(module, options);
+    return printer.Code(/*release=*/true);
 }
 
 Printer::Printer(core::ir::Module& module, const Options& options)
@@ -268,8 +273,14 @@ Printer::Printer(core::ir::Module& module, const Options& options)
 
 Printer::~Printer() = default;
 
-Result<Output> Printer::Code() {
+Result<Output> Printer::Code(bool release) {
     auto result = Generate();
+    if (release && result == Success &&
+        ir_module_.NextInstructionId() >= kFreedModuleInstructions) {
+        // The words are made: nothing below reads the IR (the names are copied into the debug
+        // section). A large module's objects go before the output is allocated and filled.
+        ir_module_ = core::ir::Module();
+    }
     if (result != Success) {
         return result.Failure();
     }

@@ -33,6 +33,8 @@
 #include "lumo/lang/core/ir/user_call.h"
 #include "lumo/lang/core/ir/var.h"
 #include "lumo/lang/spirv/ir/builtin_call.h"
+#include "lumo/lang/spirv/ir/loop_guard_check.h"
+#include "lumo/lang/spirv/ir/loop_guard_decrement.h"
 #include "lumo/lang/spirv/writer/printer/printer_impl.h"
 #include "lumo/utils/ice/ice.h"
 #include "lumo/utils/rtti/switch.h"
@@ -180,7 +182,9 @@ void Printer::EmitInstruction(core::ir::Instruction* inst) {
             [&](core::ir::Loop* i) { EmitLoop(i); }, [&](core::ir::Bitcast* i) { EmitBitcast(i); },
             [&](core::ir::CoreUnary* i) { EmitUnary(i); },
             [&](core::ir::Discard* i) { EmitDiscard(i); },
-            [&](core::ir::Switch* i) { EmitSwitch(i); });
+            [&](core::ir::Switch* i) { EmitSwitch(i); },
+            [&](spirv::ir::LoopGuardCheck* i) { EmitLoopGuardCheck(i); },
+            [&](spirv::ir::LoopGuardDecrement* i) { EmitLoopGuardDecrement(i); });
     }
 }
 

@@ -42,7 +42,9 @@ class Type;
 }  // namespace lumo::core::type
 namespace lumo::spirv::ir {
 class BuiltinCall;
-}
+class LoopGuardCheck;
+class LoopGuardDecrement;
+}  // namespace lumo::spirv::ir
 namespace lumo::spirv::type {
 class Image;
 }
@@ -89,8 +91,9 @@ class Printer {
     Printer(core::ir::Module& module, const Options& options);
     ~Printer();
 
-    /// Generates and encodes the module. @returns the output, or the failure of Generate().
-    Result<Output> Code();
+    /// Generates and encodes the module; with @p release, frees a large one (leaves it empty)
+    /// between the two (Print(Module&&)). @returns the output, or the failure of Generate().
+    Result<Output> Code(bool release);
 
   private:
     // One incoming edge of an OpPhi; a null value is an OpUndef.
@@ -210,6 +213,12 @@ class Printer {
     void EmitStoreVectorElement(core::ir::StoreVectorElement* store);
     void EmitUserCall(core::ir::UserCall* call);
     void EmitLet(core::ir::Let* let);
+    /// Emits a loop guard's decrement as the words, ids and names of the core instructions it
+    /// stands for (spirv::ir::LoopGuardDecrement), each asked for in the order their emitters ask.
+    void EmitLoopGuardDecrement(spirv::ir::LoopGuardDecrement* decrement);
+    /// Emits a loop guard's test as the words and ids of the load, comparison and all() it stands
+    /// for (spirv::ir::LoopGuardCheck).
+    void EmitLoopGuardCheck(spirv::ir::LoopGuardCheck* check);
     /// @returns the memory-access operand of a load or store through a pointer of type @p type.
     uint32_t MemoryAccessOperand(const core::type::Type* type);
 

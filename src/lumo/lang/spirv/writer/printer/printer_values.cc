@@ -20,6 +20,8 @@
 #include "lumo/lang/core/type/scalar.h"
 #include "lumo/lang/core/type/subgroup_matrix.h"
 #include "lumo/lang/core/type/vector.h"
+#include "lumo/lang/spirv/ir/loop_guard_check.h"
+#include "lumo/lang/spirv/ir/loop_guard_decrement.h"
 #include "lumo/lang/spirv/writer/printer/printer_impl.h"
 #include "lumo/utils/ice/ice.h"
 
@@ -360,6 +362,92 @@ void Printer::EmitStoreVectorElement(core::ir::StoreVectorElement* store) {
         {TypeId(elem_ptr), elem, ValueId(store->To()), ValueId(store->Index())});
     current_function_->Push(Num(spv::Op::OpStore),
                             {elem, ValueId(store->Value()), MemoryAccessOperand(ptr)});
+}
+
+void Printer::EmitLoopGuardCheck(spirv::ir::LoopGuardCheck* check) {
+    core::ir::Value* counter = check->Counter();
+    auto* ptr = counter->Type()->As<core::type::Pointer>();
+    LUMO_ASSERT(ptr);
+    const core::type::Type* counter_type = ptr->StoreType();
+    const core::type::Type* boolean = check->Result()->Type();
+    auto* halves_equal = ir_module_.Types().vec2(boolean);
+    // The ids in the order EmitLoad, EmitBinary and EmitCoreBuiltinCall take them: a load's and a
+    // comparison's type before their result, all()'s result before its type.
+    const uint32_t load_type = TypeId(counter_type);
+    const uint32_t value = spirv_module_.NextId();
+    const uint32_t from = ValueId(counter);
+    current_function_->Push(Num(spv::Op::OpLoad),
+                            {load_type, value, from, MemoryAccessOperand(ptr)});
+    const uint32_t equal_type = TypeId(halves_equal);
+    const uint32_t equal = spirv_module_.NextId();
+    const uint32_t end = ValueId(check->End());
+    current_function_->Push(Num(spv::Op::OpIEqual), {equal_type, equal, value, end});
+    const uint32_t done = ResultId(check);
+    const uint32_t done_type = TypeId(boolean);
+    current_function_->Push(Num(spv::Op::OpAll), {done_type, done, equal});
+}
+
+void Printer::EmitLoopGuardDecrement(spirv::ir::LoopGuardDecrement* decrement) {
+    core::ir::Value* counter = decrement->Counter();
+    auto* ptr = counter->Type()->As<core::type::Pointer>();
+    LUMO_ASSERT(ptr);
+    auto* halves = ptr->StoreType()->As<core::type::Vector>();
+    LUMO_ASSERT(halves && halves->Width() == 2 && halves->Type()->Is<core::type::U32>());
+    const core::type::Type* u32 = halves->Type();
+    const core::type::Type* boolean = ir_module_.Types().Get<core::type::Bool>();
+    auto* half_ptr = ir_module_.Types().ptr(ptr->AddressSpace(), u32, ptr->Access());
+    auto constant = [&](uint32_t value) {
+        return ConstantValueId(ir_module_.constant_values.Get(core::u32(value)));
+    };
+    // Each id is taken where the core instruction's emitter takes it: an operand list's words
+    // are read from left to right, and a new type or constant takes the next id when it is first
+    // asked for. A load or store of one half is EmitLoadVectorElement's or
+    // EmitStoreVectorElement's access chain and access; a result's name follows its instruction.
+    auto half_chain = [&](uint32_t half) {
+        const uint32_t chain = spirv_module_.NextId();
+        const uint32_t type = TypeId(half_ptr);
+        const uint32_t base = ValueId(counter);
+        const uint32_t index = constant(half);
+        current_function_->Push(Num(spv::Op::OpAccessChain), {type, chain, base, index});
+        return chain;
+    };
+    auto load_half = [&](uint32_t half) {
+        const uint32_t chain = half_chain(half);
+        const uint32_t type = TypeId(u32);
+        const uint32_t id = spirv_module_.NextId();
+        current_function_->Push(Num(spv::Op::OpLoad), {type, id, chain, MemoryAccessOperand(ptr)});
+        return id;
+    };
+    auto store_half = [&](uint32_t half, uint32_t value) {
+        const uint32_t chain = half_chain(half);
+        current_function_->Push(Num(spv::Op::OpStore), {chain, value, MemoryAccessOperand(ptr)});
+    };
+    auto result = [&](spv::Op op, const core::type::Type* type, uint32_t lhs, auto&& rhs) {
+        const uint32_t type_id = TypeId(type);
+        const uint32_t id = spirv_module_.NextId();
+        const uint32_t rhs_id = rhs();
+        current_function_->Push(Num(op), {type_id, id, lhs, rhs_id});
+        return id;
+    };
+
+    // low_inc = low - 1, stored back.
+    const uint32_t low = load_half(0);
+    const uint32_t low_inc = result(spv::Op::OpISub, u32, low, [&] { return constant(1); });
+    EmitName(low_inc, decrement->LowIncName());
+    store_half(0, low_inc);
+    // carry = select(low_inc == 0xffffffff, 1, 0), as EmitConvert writes a bool to u32.
+    const uint32_t wrapped =
+        result(spv::Op::OpIEqual, boolean, low_inc, [&] { return constant(0xffffffff); });
+    const uint32_t carry_type = TypeId(u32);
+    const uint32_t carry = spirv_module_.NextId();
+    const uint32_t one = constant(1);
+    const uint32_t zero = constant(0);
+    current_function_->Push(Num(spv::Op::OpSelect), {carry_type, carry, wrapped, one, zero});
+    EmitName(carry, decrement->CarryName());
+    // high = high - carry, stored back.
+    const uint32_t high = load_half(1);
+    const uint32_t high_inc = result(spv::Op::OpISub, u32, high, [&] { return carry; });
+    store_half(1, high_inc);
 }
 
 void Printer::EmitUserCall(core::ir::UserCall* call) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "lumo/lang/core/ir/builder.h"
 #include "lumo/lang/core/ir/module.h"
 #include "lumo/lang/core/ir/transform/add_empty_entry_point.h"
 #include "lumo/lang/core/ir/transform/bgra8unorm_polyfill.h"
@@ -26,6 +27,8 @@
 #include "lumo/lang/core/ir/transform/zero_init_workgroup_memory.h"
 #include "lumo/lang/core/type/manager.h"
 #include "lumo/lang/core/type/scalar.h"
+#include "lumo/lang/spirv/ir/loop_guard_check.h"
+#include "lumo/lang/spirv/ir/loop_guard_decrement.h"
 #include "lumo/lang/spirv/writer/common/option_helpers.h"
 #include "lumo/lang/spirv/writer/raise/builtin_polyfill.h"
 #include "lumo/lang/spirv/writer/raise/expand_implicit_splats.h"
@@ -42,6 +45,23 @@ namespace lumo::spirv::writer::raise {
 namespace {
 
 namespace transform = core::ir::transform;
+
+// A loop guard's test and decrement as one instruction each, which the printer writes as the
+// core instructions' words: a module of thousands of guarded loops holds two instructions a guard
+// instead of eleven, and one result instead of eight.
+core::ir::Instruction* MakeLoopGuardCheck(core::ir::Module& ir,
+                                          core::ir::Value* counter,
+                                          core::ir::Value* end) {
+    core::ir::Builder b(ir);
+    return ir.CreateInstruction<spirv::ir::LoopGuardCheck>(
+        b.InstructionResult(ir.Types().Get<core::type::Bool>()), counter, end);
+}
+core::ir::Instruction* MakeLoopGuardDecrement(core::ir::Module& ir,
+                                              core::ir::Value* counter,
+                                              Symbol low_inc,
+                                              Symbol carry) {
+    return ir.CreateInstruction<spirv::ir::LoopGuardDecrement>(counter, low_inc, carry);
+}
 
 }  // namespace
 
@@ -69,7 +89,10 @@ Result<SuccessType> Raise(core::ir::Module& module,
 
     // 3.
     if (!options.disable_robustness) {
-        RUN_PASS("core.PreventInfiniteLoops", transform::PreventInfiniteLoops(module));
+        transform::PreventInfiniteLoopsConfig loops;
+        loops.make_check = MakeLoopGuardCheck;
+        loops.make_decrement = MakeLoopGuardDecrement;
+        RUN_PASS("core.PreventInfiniteLoops", transform::PreventInfiniteLoops(module, loops));
     }
 
     // 4. The layout outlives this step: the shader-IO configuration of step 25 refers to it.
