@@ -84,9 +84,9 @@ bool ASTParser::ParseDeclarations() {
 
 bool ASTParser::RunPrePasses() {
     // Both passes write new words; the module, its positions and its texts are those of the
-    // final words. A module they cannot handle fails with a message of their own.
-    // The words go through each pass and come back, rewritten or as they were: no copy is made
-    // of a module a pass leaves alone.
+    // final words. A module they cannot handle fails with a message of their own. The words go
+    // through each pass and come back, rewritten or as they were: a module a pass leaves alone
+    // is not copied.
     for (auto pass : {SplitCombinedImageSamplers, ResolveBindingConflicts}) {
         PrePassResult result = pass(std::move(words_));
         if (!result.error.empty()) {
