@@ -6,7 +6,7 @@
 // the part of the time each stage takes: the SPIRV-Tools validator, the conversion (pre-passes, the
 // module parse and the function emitter), and the resolve with the lowering (one resolve with the
 // lets folded while cloning, or the first resolve and the chain of transforms), and the part of
-// the modules read with one resolve.
+// the modules read with one resolve; and, for the large module, the SPIRV-Tools validation alone.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -459,6 +459,32 @@ void BM_ReadLargeModule(benchmark::State& state) {
     Run(state, modules);
 }
 BENCHMARK(BM_ReadLargeModule)
+    ->ArgName("functions")
+    ->Arg(1500)
+    ->Arg(2250)
+    ->Arg(3000)
+    ->Unit(benchmark::kMillisecond);
+
+// The SPIRV-Tools validation that Read() runs first, alone, on the same modules: the part of
+// BM_ReadLargeModule that the reader's own code cannot shorten.
+void BM_ValidateLargeModule(benchmark::State& state) {
+    const std::vector<Words>& modules = LargeSpirv(static_cast<int>(state.range(0)));
+    if (modules.empty()) {
+        state.SkipWithError("no module");
+        return;
+    }
+    const int64_t faults_before = PageFaultsSoFar();
+    for (auto _ : state) {
+        for (const Words& words : modules) {
+            benchmark::DoNotOptimize(lumo::spirv::reader::ast_parser::ValidateWords(
+                words, [](spv_message_level_t, const char*, const spv_position_t&, const char*) {}));
+        }
+    }
+    state.counters["page_faults_per_module"] =
+        static_cast<double>(PageFaultsSoFar() - faults_before) /
+        (static_cast<double>(modules.size()) * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_ValidateLargeModule)
     ->ArgName("functions")
     ->Arg(1500)
     ->Arg(2250)

@@ -84,9 +84,11 @@ bool ASTParser::ParseDeclarations() {
 
 bool ASTParser::RunPrePasses() {
     // Both passes write new words; the module, its positions and its texts are those of the
-    // final words. A module they cannot handle fails with a message of their own.
+    // final words. A module they cannot handle fails with a message of their own. The words go
+    // through each pass and come back, rewritten or as they were: a module a pass leaves alone
+    // is not copied.
     for (auto pass : {SplitCombinedImageSamplers, ResolveBindingConflicts}) {
-        PrePassResult result = pass(words_);
+        PrePassResult result = pass(std::move(words_));
         if (!result.error.empty()) {
             return fail_stream_.Fail() << result.error;
         }
@@ -99,7 +101,8 @@ bool ASTParser::BuildInternalRepresentation() {
     if (!success_flag_) {
         return false;
     }
-    module_ = SpirvModule::Build(kReaderTargetEnv, words_, nullptr);
+    // The module keeps the words (words() reads them there from now on).
+    module_ = SpirvModule::Build(kReaderTargetEnv, std::move(words_), nullptr);
     if (module_ == nullptr) {
         return fail_stream_.Fail()
                << "internal error: couldn't build the internal representation of the module";

@@ -121,7 +121,7 @@ class ASTParser {
     /// infos are dropped.
     const spvtools::MessageConsumer& tools_consumer() const { return tools_consumer_; }
     /// The words the module was built from: the input after the pre-passes.
-    const std::vector<uint32_t>& words() const { return words_; }
+    const std::vector<uint32_t>& words() const { return module_ ? module_->words() : words_; }
     /// Null until the module is built.
     SpirvModule* module() { return module_.get(); }
 

@@ -7,15 +7,16 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "lumo/lang/spirv/reader/ast_parser/spirv_module.h"
 
 namespace lumo::spirv::reader::ast_parser {
 
-PrePassResult ResolveBindingConflicts(const std::vector<uint32_t>& words) {
+PrePassResult ResolveBindingConflicts(std::vector<uint32_t> words) {
     // Only a sampler can move.
     if (!PrePassHasOpcode(words, static_cast<uint32_t>(spv::Op::OpTypeSampler))) {
-        return {words, {}};
+        return {std::move(words), {}};
     }
     const std::string kPrefix = "resolve binding conflicts: ";
     std::string build_error;
@@ -89,7 +90,7 @@ PrePassResult ResolveBindingConflicts(const std::vector<uint32_t>& words) {
         new_binding[sampler.binding->instruction] = ++max_binding[sampler.set];
     }
     if (new_binding.empty()) {
-        return {words, {}};
+        return {std::move(words), {}};
     }
     std::vector<uint32_t> body;
     for (const auto& owned : module->instructions()) {

@@ -13,8 +13,9 @@ namespace lumo::spirv::reader::ast_parser {
 
 /// Gives each sampler variable that shares its (set, binding) with an image variable the next
 /// binding above every binding used in its set, in module order; the image keeps its binding.
-/// Expects valid words.
-PrePassResult ResolveBindingConflicts(const std::vector<uint32_t>& words);
+/// Expects valid words. Unchanged input is handed back as it came (a caller done with its words
+/// moves them in and gets them back).
+PrePassResult ResolveBindingConflicts(std::vector<uint32_t> words);
 
 }  // namespace lumo::spirv::reader::ast_parser
 

@@ -427,12 +427,13 @@ SpirvModule::SpirvModule() = default;
 SpirvModule::~SpirvModule() = default;
 
 std::unique_ptr<SpirvModule> SpirvModule::Build(spv_target_env env,
-                                                const std::vector<uint32_t>& words,
+                                                std::vector<uint32_t> input,
                                                 std::string* error,
                                                 SpirvParser parser) {
     std::unique_ptr<SpirvModule> module(new SpirvModule());
     module->env_ = env;
-    module->words_ = words;
+    module->words_ = std::move(input);
+    const std::vector<uint32_t>& words = module->words_;
     const size_t instruction_count = CountInstructions(words);
     std::vector<uint32_t> word_offsets;
     auto clear = [&] {

@@ -133,10 +133,11 @@ class SpirvModule {
   public:
     /// Parses @p words for @p env with @p parser. Null when SPIRV-Tools' parser rejects them or
     /// the layout is not that of a module (an instruction outside its section, a block outside a
-    /// function); @p error then says why.
+    /// function); @p error then says why. The module keeps the words: a caller done with its own
+    /// moves them in instead of having them copied.
     static std::unique_ptr<SpirvModule> Build(
         spv_target_env env,
-        const std::vector<uint32_t>& words,
+        std::vector<uint32_t> words,
         std::string* error,
         SpirvParser parser = SpirvParser::kWalkThenSpirvTools);
     ~SpirvModule();

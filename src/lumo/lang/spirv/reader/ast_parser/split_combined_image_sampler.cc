@@ -40,7 +40,7 @@ class CombinedSplitter {
   public:
     explicit CombinedSplitter(std::unique_ptr<SpirvModule> module) : module_(std::move(module)) {}
 
-    PrePassResult Run(const std::vector<uint32_t>& words);
+    PrePassResult Run(std::vector<uint32_t> words);
 
   private:
     const SpirvInstruction* Def(uint32_t id) const { return module_->GetDef(id); }
@@ -323,7 +323,7 @@ bool CombinedSplitter::RewriteFunctionInst(const SpirvInstruction* inst,
     return true;
 }
 
-PrePassResult CombinedSplitter::Run(const std::vector<uint32_t>& words) {
+PrePassResult CombinedSplitter::Run(std::vector<uint32_t> words) {
     next_id_ = module_->id_bound();
     for (const SpirvInstruction* inst : module_->types_values()) {
         const spv::Op op = inst->opcode();
@@ -356,7 +356,7 @@ PrePassResult CombinedSplitter::Run(const std::vector<uint32_t>& words) {
         any = true;
     }
     if (!any) {
-        return {words, {}};
+        return {std::move(words), {}};
     }
     std::unordered_map<uint32_t, uint32_t> function_types;  // OpFunction id -> new type
     for (const auto& function : module_->functions()) {
@@ -479,16 +479,16 @@ PrePassResult CombinedSplitter::Run(const std::vector<uint32_t>& words) {
 
 }  // namespace
 
-PrePassResult SplitCombinedImageSamplers(const std::vector<uint32_t>& words) {
+PrePassResult SplitCombinedImageSamplers(std::vector<uint32_t> words) {
     if (!PrePassHasOpcode(words, static_cast<uint32_t>(spv::Op::OpTypeSampledImage))) {
-        return {words, {}};
+        return {std::move(words), {}};
     }
     std::string build_error;
     auto module = SpirvModule::Build(kReaderTargetEnv, words, &build_error);
     if (module == nullptr) {
         return {{}, "split combined image-samplers: " + build_error};
     }
-    return CombinedSplitter(std::move(module)).Run(words);
+    return CombinedSplitter(std::move(module)).Run(std::move(words));
 }
 
 }  // namespace lumo::spirv::reader::ast_parser

@@ -18,8 +18,9 @@ namespace lumo::spirv::reader::ast_parser {
 /// selects and composite extracts; calls pass both parts, and each other use of a sampled-image
 /// value gets an OpSampledImage right before it. Input without combined image-samplers comes back
 /// unchanged. A combined image-sampler outside UniformConstant memory, returned from a function or
-/// made by any other instruction is refused with a message. Expects valid words.
-PrePassResult SplitCombinedImageSamplers(const std::vector<uint32_t>& words);
+/// made by any other instruction is refused with a message. Expects valid words. Unchanged input
+/// is handed back as it came (a caller done with its words moves them in and gets them back).
+PrePassResult SplitCombinedImageSamplers(std::vector<uint32_t> words);
 
 }  // namespace lumo::spirv::reader::ast_parser
 
