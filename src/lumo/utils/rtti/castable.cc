@@ -15,4 +15,8 @@ const TypeInfo detail::TypeInfoOf<CastableBase>::info{
 
 CastableBase::~CastableBase() = default;
 
+const TypeInfo& CastableBase::TypeInfo() const {
+    return ::lumo::TypeInfo::Of<CastableBase>();
+}
+
 }  // namespace lumo

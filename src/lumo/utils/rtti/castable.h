@@ -142,7 +142,9 @@ struct TypeInfo {
     }
 };
 
-/// The root of every castable class: holds the record of the object's dynamic class.
+/// The root of every castable class. The record of the object's dynamic class comes from its
+/// virtual table (TypeInfo() is virtual, answered by each Castable level), so that an object holds
+/// no pointer of its own to it: a large module's million IR objects would pay a word each.
 ///
 /// A class whose destructor does nothing (its members and those it adds to its bases are pointers,
 /// numbers, enums and other such plain values: no Vector, string or map) may say so with
@@ -156,8 +158,9 @@ class CastableBase {
     CastableBase& operator=(const CastableBase&) = default;
     virtual ~CastableBase();
 
-    /// @returns the record of the object's dynamic class.
-    const lumo::TypeInfo& TypeInfo() const { return *type_info_; }
+    /// @returns the record of the object's dynamic class (during a constructor or destructor, the
+    /// class whose constructor or destructor runs).
+    virtual const lumo::TypeInfo& TypeInfo() const;
 
     /// True when this object's class is TO or derives from it.
     template <typename TO>
@@ -165,14 +168,14 @@ class CastableBase {
         if constexpr (std::is_base_of_v<TO, CastableBase>) {
             return true;
         } else {
-            return type_info_->Is<TO>();
+            return TypeInfo().template Is<TO>();
         }
     }
 
     /// True when Is() holds for any of TYPES.
     template <typename... TYPES>
     bool IsAnyOf() const {
-        return type_info_->IsAnyOf<TYPES...>();
+        return TypeInfo().template IsAnyOf<TYPES...>();
     }
 
     /// @returns this object as TO, or null when it is not a TO.
@@ -187,13 +190,11 @@ class CastableBase {
 
   protected:
     CastableBase() = default;
-
-    /// The record of the most-derived class; set by each Castable constructor in turn.
-    const lumo::TypeInfo* type_info_ = nullptr;
 };
 
 /// Base template of every castable class: `class Foo : public Castable<Foo, Bar>`.
-/// Its constructors run BASE's and then record CLASS as the dynamic class. It adds no fields.
+/// Its constructors run BASE's; it answers CLASS's record through the virtual table. It adds no
+/// fields.
 template <typename CLASS, typename BASE = CastableBase>
 class Castable : public BASE {
   public:
@@ -203,12 +204,14 @@ class Castable : public BASE {
     using Base = Castable;
 
     template <typename... ARGS>
-    explicit Castable(ARGS&&... args) : BASE(std::forward<ARGS>(args)...) {
-        this->type_info_ = &TypeInfo::Of<CLASS>();
-    }
+    explicit Castable(ARGS&&... args) : BASE(std::forward<ARGS>(args)...) {}
 
     Castable(const Castable& other) = default;
     Castable& operator=(const Castable& other) = default;
+
+    /// @returns the record of CLASS, the dynamic class of an object whose most-derived Castable
+    /// level this is.
+    const ::lumo::TypeInfo& TypeInfo() const override { return ::lumo::TypeInfo::Of<CLASS>(); }
 
     // Hide the base forms so that a derived class's As<> returns the derived view directly.
     template <typename TO>
