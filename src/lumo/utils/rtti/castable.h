@@ -243,7 +243,8 @@ namespace detail {
 
 /// The level below a Castable<CLASS, BASE>: where BASE answers the record through the virtual
 /// table, the override that answers CLASS's; where BASE keeps it in the object, nothing.
-template <typename CLASS, typename BASE,
+template <typename CLASS,
+          typename BASE,
           bool RECORDED = std::is_base_of_v<RecordedCastableBase, BASE>>
 class CastableLevel : public BASE {
   public:

@@ -115,8 +115,8 @@ auto Switch(T* object, ARGS&&... args) {
                 using C = detail::CaseClass<F>;
                 using P = typename detail::CaseTraits<F>::Param;
                 if (record != nullptr && record->template Is<C>()) {
-                    using Root = std::conditional_t<std::is_const_v<T>, const CastableBase,
-                                                    CastableBase>;
+                    using Root =
+                        std::conditional_t<std::is_const_v<T>, const CastableBase, CastableBase>;
                     using Out = std::conditional_t<std::is_const_v<T>, const C, C>;
                     auto* cast = static_cast<Out*>(static_cast<Root*>(object));
                     on_match([&] { return fn(static_cast<P>(cast)); });

@@ -260,8 +260,14 @@ void FreeUsages(ArrayHeader* header) {
 
 static_assert(sizeof(ArrayHeader) == 16 && alignof(ArrayHeader) == alignof(void*));
 
-void UsageSet::OperandIndexTooLarge(uint64_t index) {
-    LUMO_ICE() << "operand index " << index << " of a usage is not below " << kMaxOperandIndex;
+void UsageSet::UnpackableUsage(const Usage& usage) {
+    if (usage.operand_index >= kMaxOperandIndex) {
+        LUMO_ICE() << "operand index " << usage.operand_index << " of a usage is not below "
+                   << kMaxOperandIndex;
+    } else {
+        LUMO_ICE() << "instruction address " << static_cast<const void*>(usage.instruction)
+                   << " of a usage is not below 2^48";
+    }
     std::abort();
 }
 

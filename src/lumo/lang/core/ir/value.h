@@ -133,20 +133,22 @@ class UsageSet {
     };
 
     /// @returns @p usage as one word (see the class comment); an internal error for an operand
-    /// index of kMaxOperandIndex or more.
+    /// index of kMaxOperandIndex or more, or an instruction address of 2^48 or more.
     static uint64_t Pack(const Usage& usage) {
-        const auto address = reinterpret_cast<uintptr_t>(usage.instruction);
-        if (usage.operand_index >= kMaxOperandIndex) [[unlikely]] {
-            OperandIndexTooLarge(usage.operand_index);
+        const auto address = uint64_t{reinterpret_cast<uintptr_t>(usage.instruction)};
+        if (((address >> kIndexShift) | (usage.operand_index >= kMaxOperandIndex)) != 0)
+            [[unlikely]] {
+            UnpackableUsage(usage);
         }
-        LUMO_ASSERT((address & ~kAddressMask) == 0 && (address & kHeapBit) == 0);
+        LUMO_ASSERT((address & kHeapBit) == 0);
         return uint64_t{address} | ((usage.operand_index + 1) << kIndexShift);
     }
     static Usage Unpack(uint64_t word) {
         return Usage{reinterpret_cast<Instruction*>(static_cast<uintptr_t>(word & kAddressMask)),
                      (word >> kIndexShift) - 1};
     }
-    [[noreturn]] static void OperandIndexTooLarge(uint64_t index);
+    /// The internal error of a usage Pack cannot hold.
+    [[noreturn]] static void UnpackableUsage(const Usage& usage);
 
     bool IsHeap() const { return (word_ & kHeapBit) != 0; }
     Header* HeapHeader() const {
@@ -155,9 +157,7 @@ class UsageSet {
     uint64_t* HeapWords() const { return reinterpret_cast<uint64_t*>(HeapHeader() + 1); }
     const uint64_t* Data() const { return IsHeap() ? HeapWords() : &word_; }
     /// The position map of a heap set, or null.
-    Positions* PositionsOrNull() const {
-        return IsHeap() ? HeapHeader()->positions : nullptr;
-    }
+    Positions* PositionsOrNull() const { return IsHeap() ? HeapHeader()->positions : nullptr; }
     /// The position map of a heap set, made first when the set holds more than kIndexedFrom
     /// usages and has none; null for a smaller set without one.
     Positions* IndexedPositions() const;

@@ -655,14 +655,26 @@ TEST(UsageSetTest, ASetIsOneWordAndHoldsTheLargestOperandIndices) {
     EXPECT_EQ(copy.begin(), copy.end());
 }
 
-// An operand index a usage word cannot hold is an internal error, whichever way it comes in
-// (into an empty set, a set of one, a heap set, a search or a removal), never a set that lies
-// about its contents.
-TEST(UsageSetDeathTest, OperandIndicesPastTheLargestAreInternalErrors) {
-    const char* message = "is not below 65535";
-    for (const uint64_t index : {UsageSet::kMaxOperandIndex, uint64_t{1} << 32,
-                                 (uint64_t{1} << 63) - 1, ~uint64_t{0}}) {
-        const Usage bad{nullptr, index};
+// An operand index or an instruction address a usage word cannot hold is an internal error,
+// whichever way it comes in (into an empty set, a set of one, a heap set, a search or a removal),
+// never a set that lies about its contents.
+TEST(UsageSetDeathTest, UsagesAWordCannotHoldAreInternalErrors) {
+    struct Case {
+        Usage bad;
+        const char* message;
+    };
+    auto* high = reinterpret_cast<Instruction*>(uintptr_t{1} << 48);
+    const Case cases[] = {
+        {{nullptr, UsageSet::kMaxOperandIndex}, "is not below 65535"},
+        {{nullptr, uint64_t{1} << 32}, "is not below 65535"},
+        {{nullptr, (uint64_t{1} << 63) - 1}, "is not below 65535"},
+        {{nullptr, ~uint64_t{0}}, "is not below 65535"},
+        {{high, 0}, "is not below 2\\^48"},
+    };
+    for (const Case& c : cases) {
+        const Usage bad = c.bad;
+        const char* message = c.message;
+        const uint64_t index = bad.operand_index;
         UsageSet empty;
         EXPECT_DEATH(empty.Add(bad), message) << index;
         EXPECT_DEATH(empty.AddAbsent(bad), message) << index;
