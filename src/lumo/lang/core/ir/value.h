@@ -136,12 +136,12 @@ class UsageSet {
     /// index of kMaxOperandIndex or more, or an instruction address of 2^48 or more.
     static uint64_t Pack(const Usage& usage) {
         const auto address = uint64_t{reinterpret_cast<uintptr_t>(usage.instruction)};
-        if (((address >> kIndexShift) | (usage.operand_index >= kMaxOperandIndex)) != 0)
+        if (((address >> kIndexShift) | uint64_t{usage.operand_index >= kMaxOperandIndex}) != 0)
             [[unlikely]] {
             UnpackableUsage(usage);
         }
         LUMO_ASSERT((address & kHeapBit) == 0);
-        return uint64_t{address} | ((usage.operand_index + 1) << kIndexShift);
+        return address | ((usage.operand_index + 1) << kIndexShift);
     }
     static Usage Unpack(uint64_t word) {
         return Usage{reinterpret_cast<Instruction*>(static_cast<uintptr_t>(word & kAddressMask)),
