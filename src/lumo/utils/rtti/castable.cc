@@ -13,6 +13,20 @@ const TypeInfo detail::TypeInfoOf<CastableBase>::info{
     /* destroys_nothing */ true,
 };
 
+template <>
+const TypeInfo detail::TypeInfoOf<RecordedCastableBase>::info{
+    &TypeInfo::Of<CastableBase>(),
+    "RecordedCastableBase",
+    TypeInfo::HashCodeOf<RecordedCastableBase>(),
+    TypeInfo::FullHashCodeOf<RecordedCastableBase>(),
+    sizeof(RecordedCastableBase),
+    /* destroys_nothing */ true,
+};
+
 CastableBase::~CastableBase() = default;
+
+const TypeInfo& CastableBase::TypeInfo() const {
+    return ::lumo::TypeInfo::Of<CastableBase>();
+}
 
 }  // namespace lumo

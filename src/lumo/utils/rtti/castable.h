@@ -142,7 +142,10 @@ struct TypeInfo {
     }
 };
 
-/// The root of every castable class: holds the record of the object's dynamic class.
+/// The root of every castable class. The record of the object's dynamic class comes from its
+/// virtual table (TypeInfo() is virtual, answered by each Castable level), so that an object holds
+/// no pointer of its own to it: a large module's million IR objects would pay a word each. (The
+/// hierarchies under RecordedCastableBase keep one instead.)
 ///
 /// A class whose destructor does nothing (its members and those it adds to its bases are pointers,
 /// numbers, enums and other such plain values: no Vector, string or map) may say so with
@@ -156,8 +159,9 @@ class CastableBase {
     CastableBase& operator=(const CastableBase&) = default;
     virtual ~CastableBase();
 
-    /// @returns the record of the object's dynamic class.
-    const lumo::TypeInfo& TypeInfo() const { return *type_info_; }
+    /// @returns the record of the object's dynamic class (during a constructor or destructor, the
+    /// class whose constructor or destructor runs).
+    virtual const lumo::TypeInfo& TypeInfo() const;
 
     /// True when this object's class is TO or derives from it.
     template <typename TO>
@@ -165,14 +169,14 @@ class CastableBase {
         if constexpr (std::is_base_of_v<TO, CastableBase>) {
             return true;
         } else {
-            return type_info_->Is<TO>();
+            return TypeInfo().template Is<TO>();
         }
     }
 
     /// True when Is() holds for any of TYPES.
     template <typename... TYPES>
     bool IsAnyOf() const {
-        return type_info_->IsAnyOf<TYPES...>();
+        return TypeInfo().template IsAnyOf<TYPES...>();
     }
 
     /// @returns this object as TO, or null when it is not a TO.
@@ -187,15 +191,91 @@ class CastableBase {
 
   protected:
     CastableBase() = default;
+};
+
+/// The root of a castable hierarchy whose objects keep the record of their dynamic class in a
+/// pointer of their own, so that a test is a load rather than a virtual call: for the hierarchies
+/// tested most often per object, whose objects are few beside a large module's IR (syntax-tree
+/// and semantic nodes, types, constants). Its Castable levels record CLASS in their constructors.
+class RecordedCastableBase : public CastableBase {
+  public:
+    /// For the record chain (Castable's TrueBase).
+    using TrueBase = CastableBase;
+    using DestroysNothing = RecordedCastableBase;
+
+    RecordedCastableBase(const RecordedCastableBase&) = default;
+    RecordedCastableBase& operator=(const RecordedCastableBase&) = default;
+
+    /// @returns the record of the object's dynamic class (set by each Castable constructor in
+    /// turn). Final, so that a call through a pointer of this hierarchy reads the field inline.
+    const lumo::TypeInfo& TypeInfo() const final { return *type_info_; }
+
+    /// As CastableBase's, through the record pointer.
+    template <typename TO>
+    bool Is() const {
+        if constexpr (std::is_base_of_v<TO, RecordedCastableBase>) {
+            return true;
+        } else {
+            return type_info_->Is<TO>();
+        }
+    }
+    template <typename... TYPES>
+    bool IsAnyOf() const {
+        return type_info_->IsAnyOf<TYPES...>();
+    }
+    template <typename TO>
+    TO* As() {
+        return Is<TO>() ? static_cast<TO*>(static_cast<CastableBase*>(this)) : nullptr;
+    }
+    template <typename TO>
+    const TO* As() const {
+        return Is<TO>() ? static_cast<const TO*>(static_cast<const CastableBase*>(this)) : nullptr;
+    }
+
+  protected:
+    RecordedCastableBase() = default;
 
     /// The record of the most-derived class; set by each Castable constructor in turn.
     const lumo::TypeInfo* type_info_ = nullptr;
 };
 
+namespace detail {
+
+/// The level below a Castable<CLASS, BASE>: where BASE answers the record through the virtual
+/// table, the override that answers CLASS's; where BASE keeps it in the object, nothing.
+template <typename CLASS,
+          typename BASE,
+          bool RECORDED = std::is_base_of_v<RecordedCastableBase, BASE>>
+class CastableLevel : public BASE {
+  public:
+    template <typename... ARGS>
+    explicit CastableLevel(ARGS&&... args) : BASE(std::forward<ARGS>(args)...) {}
+    CastableLevel(const CastableLevel& other) = default;
+    CastableLevel& operator=(const CastableLevel& other) = default;
+
+    /// @returns the record of CLASS, the dynamic class of an object whose most-derived Castable
+    /// level this is.
+    const ::lumo::TypeInfo& TypeInfo() const override { return ::lumo::TypeInfo::Of<CLASS>(); }
+};
+
+template <typename CLASS, typename BASE>
+class CastableLevel<CLASS, BASE, true> : public BASE {
+  public:
+    template <typename... ARGS>
+    explicit CastableLevel(ARGS&&... args) : BASE(std::forward<ARGS>(args)...) {}
+    CastableLevel(const CastableLevel& other) = default;
+    CastableLevel& operator=(const CastableLevel& other) = default;
+};
+
+}  // namespace detail
+
 /// Base template of every castable class: `class Foo : public Castable<Foo, Bar>`.
-/// Its constructors run BASE's and then record CLASS as the dynamic class. It adds no fields.
+/// Its constructors run BASE's. It answers CLASS's record through the virtual table, or, under a
+/// RecordedCastableBase, records CLASS in the object. It adds no fields.
 template <typename CLASS, typename BASE = CastableBase>
-class Castable : public BASE {
+class Castable : public detail::CastableLevel<CLASS, BASE> {
+    using Level = detail::CastableLevel<CLASS, BASE>;
+
   public:
     /// The direct base, used to build the record chain.
     using TrueBase = BASE;
@@ -203,8 +283,10 @@ class Castable : public BASE {
     using Base = Castable;
 
     template <typename... ARGS>
-    explicit Castable(ARGS&&... args) : BASE(std::forward<ARGS>(args)...) {
-        this->type_info_ = &TypeInfo::Of<CLASS>();
+    explicit Castable(ARGS&&... args) : Level(std::forward<ARGS>(args)...) {
+        if constexpr (std::is_base_of_v<RecordedCastableBase, BASE>) {
+            this->type_info_ = &::lumo::TypeInfo::Of<CLASS>();
+        }
     }
 
     Castable(const Castable& other) = default;

@@ -101,6 +101,9 @@ auto Switch(T* object, ARGS&&... args) {
         }
     }
 
+    // The object's record, read once for all the cases (through the virtual table, for most
+    // hierarchies, a call the compiler could not share between cases).
+    const TypeInfo* record = object != nullptr ? &object->TypeInfo() : nullptr;
     auto try_cases = [&]<size_t... I>(auto&& on_match, std::index_sequence<I...>) {
         auto try_case = [&]<size_t J>(std::integral_constant<size_t, J>) {
             using F = std::tuple_element_t<J, Tuple>;
@@ -111,7 +114,11 @@ auto Switch(T* object, ARGS&&... args) {
             } else {
                 using C = detail::CaseClass<F>;
                 using P = typename detail::CaseTraits<F>::Param;
-                if (auto* cast = lumo::As<C>(object)) {
+                if (record != nullptr && record->template Is<C>()) {
+                    using Root =
+                        std::conditional_t<std::is_const_v<T>, const CastableBase, CastableBase>;
+                    using Out = std::conditional_t<std::is_const_v<T>, const C, C>;
+                    auto* cast = static_cast<Out*>(static_cast<Root*>(object));
                     on_match([&] { return fn(static_cast<P>(cast)); });
                     return true;
                 }

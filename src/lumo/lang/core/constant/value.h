@@ -30,7 +30,7 @@ struct CloneContext {
 };
 
 /// Base of every constant node.
-class Node : public Castable<Node, CastableBase> {
+class Node : public Castable<Node, RecordedCastableBase> {
   public:
     ~Node() override;
 

@@ -39,10 +39,15 @@ void Traverse(ir::Block* block, CALLBACK&& callback) {
     stack.Push(block->Front());
     while (!stack.IsEmpty()) {
         for (Instruction* inst = stack.Pop(); inst != nullptr;) {
-            if (auto* typed = inst->As<Param>()) {
-                callback(typed);
+            // The class's record, read once (through the virtual table) for both tests.
+            const lumo::TypeInfo& record = inst->TypeInfo();
+            if constexpr (std::is_base_of_v<Param, Instruction>) {
+                callback(inst);
+            } else if (record.Is<Param>()) {
+                callback(static_cast<Param*>(inst));
             }
-            if (auto* ctrl = inst->As<ControlInstruction>()) {
+            if (record.Is<ControlInstruction>()) {
+                auto* ctrl = static_cast<ControlInstruction*>(inst);
                 if (Instruction* next = inst->next()) {
                     stack.Push(next);
                 }

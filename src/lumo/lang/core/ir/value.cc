@@ -20,9 +20,9 @@ namespace {
 /// kept for its next sets that grow: a set of more than one user takes such an array, and a
 /// module's teardown releases thousands at once, which the heap took about a hundred instructions
 /// each to give and as many to take back. A kept array starts with the link to the next one of
-/// its class; the rest of it is poisoned for AddressSanitizer while kept, so a use of a
-/// released array is still reported. Each class keeps a bounded number of arrays (kMaxKept, so at
-/// most 96 KiB a thread, held until the thread ends); the heap takes the others.
+/// its class (in its header); the rest of it is poisoned for AddressSanitizer while kept, so a use
+/// of a released array is still reported. Each class keeps a bounded number of arrays (kMaxKept,
+/// so at most 64 KiB a thread, held until the thread ends); the heap takes the others.
 struct UsageArrayPool {
     struct Kept {
         Kept* next;
@@ -36,7 +36,6 @@ struct UsageArrayPool {
     /// Set once the thread's pool is emptied at its exit: later releases go to the heap.
     bool closed;
 };
-static_assert(sizeof(UsageArrayPool::Kept) <= UsageArrayPool::kSmallestCapacity * sizeof(Usage));
 
 /// Trivially destructible, so it stays usable during the thread's exit; the closer below empties
 /// it then.
@@ -65,82 +64,19 @@ uint32_t PoolClassOf(uint32_t capacity) {
                                                                : UsageArrayPool::kClasses;
 }
 
-/// Arrays of more usages than this start with a header, one usage wide, that holds the pointer
-/// to the set's position map (UsageSet::kIndexedFrom).
-constexpr uint32_t kHeaderFrom = 16;
-
-/// The header before the first usage of an array of more than kHeaderFrom usages.
-struct UsageArrayHeader {
-    void* positions;
-    uint64_t unused;
-};
-static_assert(sizeof(UsageArrayHeader) == sizeof(Usage));
-
-/// @returns the usage slots taken before the first usage of an array of @p capacity.
-uint32_t HeaderSlots(uint32_t capacity) {
-    return capacity > kHeaderFrom ? 1 : 0;
-}
-// The pooled arrays have no header: the pool's link takes their first usage.
-static_assert(2 * UsageArrayPool::kSmallestCapacity <= kHeaderFrom);
-
-/// @returns a new array of @p capacity usages, its contents unspecified but for a null position
-/// map pointer in its header when it has one.
-Usage* AllocateUsages(uint32_t capacity) {
-    const uint32_t c = PoolClassOf(capacity);
-    if (c < UsageArrayPool::kClasses) {
-        UsageArrayPool& pool = tls_usage_arrays;
-        if (UsageArrayPool::Kept* kept = pool.first[c]) {
-            pool.first[c] = kept->next;
-            pool.count[c]--;
-            lumo::UnpoisonMemory(kept, capacity * sizeof(Usage));
-            return reinterpret_cast<Usage*>(kept);
-        }
-    }
-    const uint32_t header = HeaderSlots(capacity);
-    auto* usages =
-        static_cast<Usage*>(std::malloc((size_t{capacity} + header) * sizeof(Usage)));
-    if (usages == nullptr) {
-        LUMO_ICE() << "out of memory";
-    }
-    if (header != 0) {
-        new (usages) UsageArrayHeader{nullptr, 0};
-    }
-    return usages + header;
-}
-
-/// Releases @p usages, an array of @p capacity from AllocateUsages.
-void FreeUsages(Usage* usages, uint32_t capacity) {
-    const uint32_t c = PoolClassOf(capacity);
-    if (c < UsageArrayPool::kClasses) {
-        UsageArrayPool& pool = tls_usage_arrays;
-        if (!pool.closed && pool.count[c] < UsageArrayPool::kMaxKept) {
-            // Touching the closer makes sure it exists, to empty the pool at the thread's exit.
-            (void)&tls_usage_array_closer;
-            auto* kept = reinterpret_cast<UsageArrayPool::Kept*>(usages);
-            kept->next = pool.first[c];
-            pool.first[c] = kept;
-            pool.count[c]++;
-            lumo::PoisonMemory(kept + 1, capacity * sizeof(Usage) - sizeof(UsageArrayPool::Kept));
-            return;
-        }
-    }
-    std::free(usages - HeaderSlots(capacity));
-}
-
 }  // namespace
 
-bool Usage::operator<(const Usage& other) const {
-    if ((instruction == nullptr) != (other.instruction == nullptr)) {
-        return instruction != nullptr;
-    }
-    // Instructions are ordered by their ids, given in creation order, never by address: the
-    // order of uses decides the order of what passes make, so it must not depend on where the
-    // allocator happened to place the instructions.
-    if (instruction != nullptr && other.instruction != nullptr &&
-        instruction->Id() != other.instruction->Id()) {
-        return instruction->Id() < other.instruction->Id();
-    }
-    return operand_index < other.operand_index;
+/// The bytes of a heap array of @p capacity usages, its header included.
+static size_t UsageArrayBytes(size_t header, uint32_t capacity) {
+    return header + size_t{capacity} * sizeof(uint64_t);
+}
+
+/// Hash of a packed usage: where its slot in a position map starts. A multiplicative hash, far
+/// cheaper than Usage::HashCode: slots only speed up the search, and the set's order is its
+/// array's, so where a usage's slot lies never shows.
+static uint32_t UsageWordHome(uint64_t word, uint32_t mask) {
+    const uint64_t key = word ^ (word >> 29);
+    return static_cast<uint32_t>(key * 0x9E3779B97F4A7C15ull >> 32) & mask;
 }
 
 /// The position index of a large use set: a table of a power-of-two number of slots, at most half
@@ -150,28 +86,28 @@ bool Usage::operator<(const Usage& other) const {
 class UsageSet::Positions {
   public:
     /// Indexes the first @p count usages of @p data.
-    Positions(const Usage* data, uint32_t count) { Rebuild(data, count, count); }
+    Positions(const uint64_t* data, uint32_t count) { Rebuild(data, count, count); }
 
-    /// @returns the slot holding @p usage, or kAbsent.
-    uint32_t FindSlot(const Usage* data, const Usage& usage) const {
-        for (uint32_t slot = Home(usage);; slot = (slot + 1) & mask_) {
+    /// @returns the slot holding @p word, or kAbsent.
+    uint32_t FindSlot(const uint64_t* data, uint64_t word) const {
+        for (uint32_t slot = UsageWordHome(word, mask_);; slot = (slot + 1) & mask_) {
             const uint32_t entry = slots_[slot];
             if (entry == 0) {
                 return kAbsent;
             }
-            if (data[entry - 1] == usage) {
+            if (data[entry - 1] == word) {
                 return slot;
             }
         }
     }
-    /// @returns the position of @p usage in @p data, or kAbsent.
-    uint32_t Find(const Usage* data, const Usage& usage) const {
-        const uint32_t slot = FindSlot(data, usage);
+    /// @returns the position of @p word in @p data, or kAbsent.
+    uint32_t Find(const uint64_t* data, uint64_t word) const {
+        const uint32_t slot = FindSlot(data, word);
         return slot == kAbsent ? kAbsent : slots_[slot] - 1;
     }
 
     /// Indexes @p data[@p position], the last of @p count usages.
-    void Add(const Usage* data, uint32_t position, uint32_t count) {
+    void Add(const uint64_t* data, uint32_t position, uint32_t count) {
         if (count * 2 > mask_ + 1) {
             Rebuild(data, count, count * 2);
             return;
@@ -179,13 +115,13 @@ class UsageSet::Positions {
         Place(data[position], position);
     }
 
-    /// Drops the slot of @p usage (present; its array place still holds it).
-    void Remove(const Usage* data, const Usage& usage) {
-        uint32_t hole = FindSlot(data, usage);
+    /// Drops the slot of @p word (present; its array place still holds it).
+    void Remove(const uint64_t* data, uint64_t word) {
+        uint32_t hole = FindSlot(data, word);
         for (uint32_t next = (hole + 1) & mask_; slots_[next] != 0; next = (next + 1) & mask_) {
             // An entry may fill the hole when its home slot does not lie cyclically in
             // (hole, next]: probing from its home then passes the hole first.
-            const uint32_t home = Home(data[slots_[next] - 1]);
+            const uint32_t home = UsageWordHome(data[slots_[next] - 1], mask_);
             const bool home_after_hole = ((home - hole - 1) & mask_) < ((next - hole) & mask_);
             if (!home_after_hole) {
                 slots_[hole] = slots_[next];
@@ -195,11 +131,11 @@ class UsageSet::Positions {
         slots_[hole] = 0;
     }
 
-    /// Records that @p usage (present) moved from position @p from to @p to; @p data holds it at
+    /// Records that @p word (present) moved from position @p from to @p to; @p data holds it at
     /// both.
-    void Move(const Usage* data, const Usage& usage, uint32_t from, uint32_t to) {
+    void Move(const uint64_t* data, uint64_t word, uint32_t from, uint32_t to) {
         (void)from;
-        const uint32_t slot = FindSlot(data, usage);
+        const uint32_t slot = FindSlot(data, word);
         LUMO_ASSERT(slot != kAbsent && slots_[slot] == from + 1);
         slots_[slot] = to + 1;
     }
@@ -209,53 +145,46 @@ class UsageSet::Positions {
 
     /// Indexes the last usage of the heap set @p set, which has its index.
     [[gnu::noinline]] static void IndexLast(UsageSet& set) {
-        const auto count = static_cast<uint32_t>(set.Count());
-        set.PositionsOf()->Add(set.HeapUsages(), count - 1, count);
+        const uint32_t count = set.HeapHeader()->count;
+        set.HeapHeader()->positions->Add(set.HeapWords(), count - 1, count);
     }
 
     /// Makes the index of the heap set @p set, which has none, over all its usages.
     [[gnu::noinline]] static Positions* Index(const UsageSet& set) {
-        Positions*& positions = set.PositionsOf();
-        positions = new Positions(set.HeapUsages(), static_cast<uint32_t>(set.Count()));
-        return positions;
+        Header* header = set.HeapHeader();
+        header->positions = new Positions(set.HeapWords(), header->count);
+        return header->positions;
     }
 
     /// UsageSet::Remove for a set with its index.
-    [[gnu::noinline]] static bool RemoveIndexed(UsageSet& set, const Usage& usage) {
-        Usage* data = set.HeapUsages();
-        Positions* positions = set.PositionsOf();
-        const uint32_t at = positions->Find(data, usage);
+    [[gnu::noinline]] static bool RemoveIndexed(UsageSet& set, uint64_t word) {
+        uint64_t* data = set.HeapWords();
+        Header* header = set.HeapHeader();
+        Positions* positions = header->positions;
+        const uint32_t at = positions->Find(data, word);
         if (at == kAbsent) {
             return false;
         }
-        const auto last = static_cast<uint32_t>(set.Count() - 1);
-        positions->Remove(data, usage);
+        const uint32_t last = header->count - 1;
+        positions->Remove(data, word);
         if (at != last) {
             data[at] = data[last];
             positions->Move(data, data[at], last, at);
         }
-        set.SetHeapCount(last);
+        header->count = last;
         return true;
     }
 
   private:
-    /// The slot a probe for @p usage starts from. A multiplicative hash of the instruction's
-    /// address and the operand index, far cheaper than Usage::HashCode: slots only speed up the
-    /// search, and the set's order is its array's, so where a usage's slot lies never shows.
-    uint32_t Home(const Usage& usage) const {
-        const uint64_t key = reinterpret_cast<uintptr_t>(usage.instruction) ^
-                             (usage.operand_index * 0xC2B2AE3D27D4EB4Full);
-        return static_cast<uint32_t>(key * 0x9E3779B97F4A7C15ull >> 32) & mask_;
-    }
-    void Place(const Usage& usage, uint32_t position) {
-        uint32_t slot = Home(usage);
+    void Place(uint64_t word, uint32_t position) {
+        uint32_t slot = UsageWordHome(word, mask_);
         while (slots_[slot] != 0) {
             slot = (slot + 1) & mask_;
         }
         slots_[slot] = position + 1;
     }
     /// Makes room for at least 2 * @p room entries and indexes the first @p count of @p data.
-    void Rebuild(const Usage* data, uint32_t count, uint32_t room) {
+    void Rebuild(const uint64_t* data, uint32_t count, uint32_t room) {
         uint32_t size = 64;
         while (size < room * 2) {
             size *= 2;
@@ -271,6 +200,91 @@ class UsageSet::Positions {
     uint32_t mask_ = 0;
 };
 
+namespace {
+
+/// The header of a heap array, as the set sees it; the pool's link takes its first word while
+/// the array is kept.
+struct ArrayHeader {
+    uint32_t count;
+    uint32_t capacity;
+    void* positions;
+};
+static_assert(sizeof(UsageArrayPool::Kept) <= sizeof(ArrayHeader));
+
+/// @returns a new array of @p capacity usages: its header (count 0, the capacity, no position
+/// map), its usages unspecified.
+ArrayHeader* AllocateUsages(uint32_t capacity) {
+    const uint32_t c = PoolClassOf(capacity);
+    const size_t bytes = UsageArrayBytes(sizeof(ArrayHeader), capacity);
+    ArrayHeader* header = nullptr;
+    if (c < UsageArrayPool::kClasses) {
+        UsageArrayPool& pool = tls_usage_arrays;
+        if (UsageArrayPool::Kept* kept = pool.first[c]) {
+            pool.first[c] = kept->next;
+            pool.count[c]--;
+            lumo::UnpoisonMemory(kept, bytes);
+            header = reinterpret_cast<ArrayHeader*>(kept);
+        }
+    }
+    if (header == nullptr) {
+        header = static_cast<ArrayHeader*>(std::malloc(bytes));
+        if (header == nullptr) {
+            LUMO_ICE() << "out of memory";
+        }
+    }
+    return new (header) ArrayHeader{0, capacity, nullptr};
+}
+
+/// Releases @p header, an array from AllocateUsages (its position map already freed).
+void FreeUsages(ArrayHeader* header) {
+    const uint32_t capacity = header->capacity;
+    const uint32_t c = PoolClassOf(capacity);
+    if (c < UsageArrayPool::kClasses) {
+        UsageArrayPool& pool = tls_usage_arrays;
+        if (!pool.closed && pool.count[c] < UsageArrayPool::kMaxKept) {
+            // Touching the closer makes sure it exists, to empty the pool at the thread's exit.
+            (void)&tls_usage_array_closer;
+            auto* kept = reinterpret_cast<UsageArrayPool::Kept*>(header);
+            kept->next = pool.first[c];
+            pool.first[c] = kept;
+            pool.count[c]++;
+            lumo::PoisonMemory(kept + 1, UsageArrayBytes(sizeof(ArrayHeader), capacity) -
+                                             sizeof(UsageArrayPool::Kept));
+            return;
+        }
+    }
+    std::free(header);
+}
+
+}  // namespace
+
+static_assert(sizeof(ArrayHeader) == 16 && alignof(ArrayHeader) == alignof(void*));
+
+void UsageSet::UnpackableUsage(const Usage& usage) {
+    if (usage.operand_index >= kMaxOperandIndex) {
+        LUMO_ICE() << "operand index " << usage.operand_index << " of a usage is not below "
+                   << kMaxOperandIndex;
+    } else {
+        LUMO_ICE() << "instruction address " << static_cast<const void*>(usage.instruction)
+                   << " of a usage is not below 2^48";
+    }
+    std::abort();
+}
+
+bool Usage::operator<(const Usage& other) const {
+    if ((instruction == nullptr) != (other.instruction == nullptr)) {
+        return instruction != nullptr;
+    }
+    // Instructions are ordered by their ids, given in creation order, never by address: the
+    // order of uses decides the order of what passes make, so it must not depend on where the
+    // allocator happened to place the instructions.
+    if (instruction != nullptr && other.instruction != nullptr &&
+        instruction->Id() != other.instruction->Id()) {
+        return instruction->Id() < other.instruction->Id();
+    }
+    return operand_index < other.operand_index;
+}
+
 UsageSet::UsageSet(const UsageSet& other) {
     *this = other;
 }
@@ -284,11 +298,12 @@ UsageSet& UsageSet::operator=(const UsageSet& other) {
     Release();
     const auto count = static_cast<uint32_t>(other.Count());
     if (count > 1) {
-        Usage* usages = AllocateUsages(count);
-        std::memcpy(static_cast<void*>(usages), other.Data(), count * sizeof(Usage));
-        SetHeap(usages, count, count);
+        auto* header = reinterpret_cast<Header*>(AllocateUsages(count));
+        std::memcpy(header + 1, other.Data(), count * sizeof(uint64_t));
+        header->count = count;
+        word_ = reinterpret_cast<uintptr_t>(header) | kHeapBit;
     } else if (count == 1) {
-        PlaceFirst(other.Data()[0]);
+        word_ = other.Data()[0];
     }
     return *this;
 }
@@ -300,51 +315,43 @@ UsageSet::~UsageSet() {
     }
 }
 
-UsageSet::Positions*& UsageSet::PositionsOf() const {
-    static_assert(kIndexedFrom == kHeaderFrom, "indexed sets keep their map in the header");
-    LUMO_ASSERT(IsHeap() && HeapCapacity() > kIndexedFrom);
-    auto* header = reinterpret_cast<UsageArrayHeader*>(HeapUsages() - 1);
-    return *reinterpret_cast<Positions**>(&header->positions);
-}
-
-UsageSet::Positions* UsageSet::PositionsOrNull() const {
-    return IsHeap() && HeapCapacity() > kIndexedFrom ? PositionsOf() : nullptr;
-}
-
 void UsageSet::Release() {
     if (IsHeap()) {
-        delete PositionsOrNull();
-        FreeUsages(HeapUsages(), HeapCapacity());
+        Header* header = HeapHeader();
+        delete header->positions;
+        header->positions = nullptr;
+        FreeUsages(reinterpret_cast<ArrayHeader*>(header));
     }
-    slot_ = Usage{nullptr, kNoUsage};
+    word_ = 0;
 }
 
 UsageSet::Positions* UsageSet::IndexedPositions() const {
-    if (!IsHeap() || HeapCapacity() <= kIndexedFrom) {
+    if (!IsHeap()) {
         return nullptr;
     }
-    Positions* positions = PositionsOf();
-    if (positions == nullptr && Count() > kIndexedFrom) {
+    Header* header = HeapHeader();
+    Positions* positions = header->positions;
+    if (positions == nullptr && header->count > kIndexedFrom) {
         positions = Positions::Index(*this);
     }
     return positions;
 }
 
-uint32_t UsageSet::Find(const Usage& usage) const {
+uint32_t UsageSet::Find(uint64_t word) const {
     if (Positions* positions = IndexedPositions()) {
-        return positions->Find(HeapUsages(), usage);
+        return positions->Find(HeapWords(), word);
     }
-    return Search(usage);
+    return Search(word);
 }
 
-uint32_t UsageSet::Search(const Usage& usage) const {
+uint32_t UsageSet::Search(uint64_t word) const {
     if (Positions* positions = PositionsOrNull()) {
-        return positions->Find(HeapUsages(), usage);
+        return positions->Find(HeapWords(), word);
     }
-    const Usage* data = Data();
+    const uint64_t* data = Data();
     const auto count = static_cast<uint32_t>(Count());
     for (uint32_t i = 0; i < count; i++) {
-        if (data[i] == usage) {
+        if (data[i] == word) {
             return i;
         }
     }
@@ -355,107 +362,96 @@ void UsageSet::Grow() {
     if (!IsHeap()) {
         // A value of more than one user usually gets a few: the first heap array skips the size
         // of two.
-        Usage* usages = AllocateUsages(4);
-        usages[0] = slot_;
-        SetHeap(usages, 1, 4);
+        auto* header = reinterpret_cast<Header*>(AllocateUsages(4));
+        reinterpret_cast<uint64_t*>(header + 1)[0] = word_;
+        header->count = 1;
+        word_ = reinterpret_cast<uintptr_t>(header) | kHeapBit;
         return;
     }
-    const auto count = static_cast<uint32_t>(Count());
-    const uint32_t old_capacity = HeapCapacity();
+    Header* old = HeapHeader();
+    const uint32_t count = old->count;
+    const uint32_t old_capacity = old->capacity;
     if (old_capacity > 0x3fffffffu) {
         LUMO_ICE() << "too many uses of one value";
     }
-    const uint32_t capacity = old_capacity * 2;
-    Usage* usages = AllocateUsages(capacity);
-    std::memcpy(static_cast<void*>(usages), HeapUsages(), count * sizeof(Usage));
+    auto* header = reinterpret_cast<Header*>(AllocateUsages(old_capacity * 2));
+    std::memcpy(header + 1, old + 1, count * sizeof(uint64_t));
+    header->count = count;
     // The map keeps positions, not addresses: it moves to the new array's header as it is.
-    Positions* positions = PositionsOrNull();
-    FreeUsages(HeapUsages(), old_capacity);
-    SetHeap(usages, count, capacity);
-    if (positions != nullptr) {
-        PositionsOf() = positions;
-    }
-}
-
-void UsageSet::PlaceFirst(const Usage& usage) {
-    // In place, an operand index of kNoUsage or more would read as no usage or as a heap array.
-    LUMO_ASSERT(usage.operand_index < kNoUsage);
-    slot_ = usage;
+    header->positions = old->positions;
+    FreeUsages(reinterpret_cast<ArrayHeader*>(old));
+    word_ = reinterpret_cast<uintptr_t>(header) | kHeapBit;
 }
 
 bool UsageSet::Add(const Usage& usage) {
+    const uint64_t word = Pack(usage);
     // Most values have one user: the set in place is filled or compared without a search.
     if (!IsHeap()) {
-        if (slot_.operand_index == kNoUsage) {
-            PlaceFirst(usage);
+        if (word_ == 0) {
+            word_ = word;
             return true;
         }
-        if (slot_ == usage) {
+        if (word_ == word) {
             return false;
         }
-    } else if (Find(usage) != kAbsent) {
+    } else if (Find(word) != kAbsent) {
         return false;
     }
-    Append(usage);
+    Append(word);
     return true;
 }
 
 void UsageSet::AddAbsent(const Usage& usage) {
+    const uint64_t word = Pack(usage);
 #ifndef NDEBUG
     // The search makes the index of a large set, as a search in Add does: a scan of the array
     // at each addition would make filling a set quadratic.
     LUMO_ASSERT(Find(usage) == kAbsent);
 #endif
-    if (slot_.operand_index == kNoUsage) {
-        PlaceFirst(usage);
+    if (word_ == 0) {
+        word_ = word;
         return;
     }
-    Append(usage);
+    Append(word);
 }
 
-void UsageSet::Append(const Usage& usage) {
-    // Checked here too: a copy of a set of one usage puts it in place.
-    LUMO_ASSERT(usage.operand_index < kNoUsage);
-    uint64_t meta = slot_.operand_index;
+void UsageSet::Append(uint64_t word) {
     // A set in place here holds one usage: it is full.
-    if ((meta & kHeapBit) == 0 || static_cast<uint32_t>(meta) == HeapCapacity()) {
+    if (!IsHeap() || HeapHeader()->count == HeapHeader()->capacity) {
         Grow();
-        meta = slot_.operand_index;
     }
-    const auto at = static_cast<uint32_t>(meta);
-    HeapUsages()[at] = usage;
-    // The count is below the capacity: adding one leaves the bits above it alone.
-    slot_.operand_index = meta + 1;
+    Header* header = HeapHeader();
+    HeapWords()[header->count] = word;
+    header->count++;
     // Only a set searched since it outgrew kIndexedFrom has its map (see Find); it keeps it after
     // removals bring it down to kIndexedFrom or fewer.
-    if (HeapCapacity() > kIndexedFrom && PositionsOf() != nullptr) {
+    if (header->positions != nullptr) {
         Positions::IndexLast(*this);
     }
 }
 
 bool UsageSet::Remove(const Usage& usage) {
+    const uint64_t word = Pack(usage);
     if (!IsHeap()) {
-        if (slot_.operand_index == kNoUsage || !(slot_ == usage)) {
+        if (word_ == 0 || word_ != word) {
             return false;
         }
-        slot_ = Usage{nullptr, kNoUsage};
+        word_ = 0;
         return true;
     }
-    const uint64_t meta = slot_.operand_index;
-    if (HeapCapacity() > kIndexedFrom &&
-        (PositionsOf() != nullptr || static_cast<uint32_t>(meta) > kIndexedFrom)) {
-        if (PositionsOf() == nullptr) {
+    Header* header = HeapHeader();
+    if (header->positions != nullptr || header->count > kIndexedFrom) {
+        if (header->positions == nullptr) {
             Positions::Index(*this);
         }
-        return Positions::RemoveIndexed(*this, usage);
+        return Positions::RemoveIndexed(*this, word);
     }
-    Usage* data = HeapUsages();
-    const auto count = static_cast<uint32_t>(meta);
+    uint64_t* data = HeapWords();
+    const uint32_t count = header->count;
     for (uint32_t i = 0; i < count; i++) {
-        if (data[i] == usage) {
+        if (data[i] == word) {
             data[i] = data[count - 1];
-            // The count is above zero: taking one leaves the bits above it alone.
-            slot_.operand_index = meta - 1;
+            header->count = count - 1;
             return true;
         }
     }

@@ -2,12 +2,15 @@
 #ifndef SRC_LUMO_LANG_CORE_IR_VALUE_H_
 #define SRC_LUMO_LANG_CORE_IR_VALUE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 
 #include "lumo/lang/core/ir/forward.h"
 #include "lumo/utils/containers/hashmap.h"
 #include "lumo/utils/containers/vector.h"
+#include "lumo/utils/ice/assert.h"
 #include "lumo/utils/math/hash.h"
 #include "lumo/utils/rtti/castable.h"
 
@@ -47,25 +50,59 @@ struct Usage {
 /// last usage into the freed place. That order depends only on the sequence of additions and
 /// removals, never on addresses; users that need instruction order take Value::SortedUses().
 ///
-/// The set is the size of one usage, and every value of a large function carries one: in place,
-/// it is the usage itself, or no usage when the operand index is kNoUsage; on the heap, the
-/// instruction word holds the array and the operand-index word the count, the capacity and the
-/// heap bit (its top bit, which no operand index in place has). A usage's operand index must be
-/// below kNoUsage (an operand list holds at most 2^32 operands).
+/// Every value of a large function carries a set, and its variables and constants hold arrays of
+/// thousands of usages: each usage is kept packed in one word (Pack), the instruction's address in
+/// the low 48 bits (the instruction is 8-byte aligned, its address below 2^48 on every supported
+/// target) and one more than the operand index in the top 16 (so that no usage is the word 0). An
+/// operand index of kMaxOperandIndex or more is an internal error: an instruction takes fewer
+/// operands than that (a WGSL array constructor at most 32,767, a SPIR-V instruction fewer than
+/// 65,535 words). The set itself is one word: 0 when empty, a usage, or, with its low bit set,
+/// the address of a heap array, whose header holds the count, the capacity and the position index.
 class UsageSet {
   public:
+    /// An operand index of a usage is below this.
+    static constexpr uint64_t kMaxOperandIndex = 0xffff;
+
+    /// Walks the usages of a set, each unpacked (the set stores none as a Usage).
+    class Iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Usage;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Usage*;
+        using reference = Usage;
+
+        Iterator() = default;
+        Usage operator*() const { return Unpack(*at_); }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++at_;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+      private:
+        friend class UsageSet;
+        explicit Iterator(const uint64_t* at) : at_(at) {}
+        const uint64_t* at_ = nullptr;
+    };
+
     UsageSet() {}
     UsageSet(const UsageSet& other);
     UsageSet& operator=(const UsageSet& other);
     ~UsageSet();
 
     size_t Count() const {
-        return IsHeap() ? static_cast<uint32_t>(slot_.operand_index)
-                        : static_cast<size_t>(slot_.operand_index != kNoUsage);
+        return IsHeap() ? HeapHeader()->count : static_cast<size_t>(word_ != 0);
     }
     bool IsEmpty() const { return Count() == 0; }
     /// True when @p usage is in the set.
-    bool Contains(const Usage& usage) const { return Find(usage) != kAbsent; }
+    bool Contains(const Usage& usage) const { return Find(Pack(usage)) != kAbsent; }
     /// Adds @p usage; @returns false (and changes nothing) when it was present.
     bool Add(const Usage& usage);
     /// Adds @p usage, which the caller knows is absent: the same as Add without the search for
@@ -74,59 +111,70 @@ class UsageSet {
     /// Removes @p usage; @returns false when it was absent.
     bool Remove(const Usage& usage);
 
-    const Usage* begin() const { return Data(); }
-    const Usage* end() const { return Data() + Count(); }
-    const Usage& operator[](size_t i) const { return Data()[i]; }
+    Iterator begin() const { return Iterator(Data()); }
+    Iterator end() const { return Iterator(Data() + Count()); }
+    Usage operator[](size_t i) const { return Unpack(Data()[i]); }
 
   private:
-    /// Sets of more usages than this keep the position map once searched; only arrays of a
-    /// larger capacity have room for its pointer (a header before their first usage).
+    /// Sets of more usages than this keep the position map once searched.
     static constexpr uint32_t kIndexedFrom = 16;
-    static constexpr uint64_t kHeapBit = uint64_t{1} << 63;
-    /// The operand index of the usage in place that marks an empty set.
-    static constexpr uint64_t kNoUsage = kHeapBit - 1;
+    static constexpr uint64_t kHeapBit = 1;
+    static constexpr unsigned kIndexShift = 48;
+    static constexpr uint64_t kAddressMask = (uint64_t{1} << kIndexShift) - 1;
     static constexpr uint32_t kAbsent = ~0u;
     class Positions;
 
-    bool IsHeap() const { return (slot_.operand_index & kHeapBit) != 0; }
-    Usage* HeapUsages() const { return reinterpret_cast<Usage*>(slot_.instruction); }
-    uint32_t HeapCapacity() const {
-        return static_cast<uint32_t>(slot_.operand_index >> 32) & 0x7fffffffu;
+    /// The header before the first usage of a heap array.
+    struct Header {
+        uint32_t count;
+        uint32_t capacity;
+        /// The position map, or null (see IndexedPositions).
+        Positions* positions;
+    };
+
+    /// @returns @p usage as one word (see the class comment); an internal error for an operand
+    /// index of kMaxOperandIndex or more, or an instruction address of 2^48 or more.
+    static uint64_t Pack(const Usage& usage) {
+        const auto address = uint64_t{reinterpret_cast<uintptr_t>(usage.instruction)};
+        if (((address >> kIndexShift) | uint64_t{usage.operand_index >= kMaxOperandIndex}) != 0)
+            [[unlikely]] {
+            UnpackableUsage(usage);
+        }
+        LUMO_ASSERT((address & kHeapBit) == 0);
+        return address | ((usage.operand_index + 1) << kIndexShift);
     }
-    void SetHeap(Usage* usages, uint32_t count, uint32_t capacity) {
-        slot_.instruction = reinterpret_cast<Instruction*>(usages);
-        slot_.operand_index = kHeapBit | (uint64_t{capacity} << 32) | count;
+    static Usage Unpack(uint64_t word) {
+        return Usage{reinterpret_cast<Instruction*>(static_cast<uintptr_t>(word & kAddressMask)),
+                     (word >> kIndexShift) - 1};
     }
-    void SetHeapCount(uint32_t count) {
-        slot_.operand_index = (slot_.operand_index & ~uint64_t{0xffffffffu}) | count;
+    /// The internal error of a usage Pack cannot hold.
+    [[noreturn]] static void UnpackableUsage(const Usage& usage);
+
+    bool IsHeap() const { return (word_ & kHeapBit) != 0; }
+    Header* HeapHeader() const {
+        return reinterpret_cast<Header*>(static_cast<uintptr_t>(word_ & ~kHeapBit));
     }
-    /// The position map's pointer of a heap set whose capacity exceeds kIndexedFrom.
-    Positions*& PositionsOf() const;
+    uint64_t* HeapWords() const { return reinterpret_cast<uint64_t*>(HeapHeader() + 1); }
+    const uint64_t* Data() const { return IsHeap() ? HeapWords() : &word_; }
     /// The position map of a heap set, or null.
-    Positions* PositionsOrNull() const;
-    Usage* Data() { return IsHeap() ? HeapUsages() : &slot_; }
-    const Usage* Data() const { return IsHeap() ? HeapUsages() : &slot_; }
+    Positions* PositionsOrNull() const { return IsHeap() ? HeapHeader()->positions : nullptr; }
     /// The position map of a heap set, made first when the set holds more than kIndexedFrom
     /// usages and has none; null for a smaller set without one.
     Positions* IndexedPositions() const;
-    /// @returns the array position of @p usage, or kAbsent (through the map: see
+    /// @returns the array position of the packed usage @p word, or kAbsent (through the map: see
     /// IndexedPositions).
-    uint32_t Find(const Usage& usage) const;
+    uint32_t Find(uint64_t word) const;
+    uint32_t Find(const Usage& usage) const { return Find(Pack(usage)); }
     /// As Find, through the map only when the set has one (never makes it).
-    uint32_t Search(const Usage& usage) const;
+    uint32_t Search(uint64_t word) const;
     void Grow();
     void Release();
-    /// Appends @p usage, absent, at the end of the array and indexes it.
-    void Append(const Usage& usage);
-    /// Puts @p usage in place in the empty set in place.
-    void PlaceFirst(const Usage& usage);
+    /// Appends the packed usage @p word, absent, at the end of the array and indexes it.
+    void Append(uint64_t word);
 
-    Usage slot_{nullptr, kNoUsage};
+    uint64_t word_ = 0;
 };
 
-/// The root of the value classes. A value lives in its module's value arena and is never freed
-/// on its own: Destroy() marks it dead. Its use set names every instruction operand that holds it;
-/// only the operand-storing operations of instructions change it.
 class Value : public Castable<Value> {
   public:
     ~Value() override;

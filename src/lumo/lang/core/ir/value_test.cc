@@ -392,11 +392,17 @@ TEST(UsageTest, NullInstructionsComeLast) {
     EXPECT_TRUE((Usage{nullptr, 0} < Usage{nullptr, 1}));
 }
 
-/// A set holding the usages {null, first} .. {null, first + count - 1}.
+/// The usage of key @p k in the sets below: operand k % 1024 of a made-up instruction address
+/// per 1024 keys (null for the first 1024), so that keys run past the largest operand index.
+Usage UsageOfKey(uint64_t k) {
+    return Usage{reinterpret_cast<Instruction*>(static_cast<uintptr_t>(8 * (k / 1024))), k % 1024};
+}
+
+/// A set holding the usages of keys first .. first + count - 1 (UsageOfKey).
 std::unique_ptr<UsageSet> SetOf(uint64_t first, uint64_t count) {
     auto set = std::make_unique<UsageSet>();
     for (uint64_t i = 0; i < count; i++) {
-        set->Add(Usage{nullptr, first + i});
+        set->Add(UsageOfKey(first + i));
     }
     return set;
 }
@@ -407,8 +413,12 @@ bool HoldsExactly(const UsageSet& set, uint64_t first, uint64_t count) {
         return false;
     }
     for (const Usage& use : set) {
-        if (use.instruction != nullptr || use.operand_index < first ||
-            use.operand_index >= first + count) {
+        const uint64_t address = reinterpret_cast<uintptr_t>(use.instruction);
+        if (address % 8 != 0 || use.operand_index >= 1024) {
+            return false;
+        }
+        const uint64_t key = address / 8 * 1024 + use.operand_index;
+        if (key < first || key >= first + count) {
             return false;
         }
     }
@@ -437,7 +447,7 @@ TEST(UsageSetTest, ReleasedArraysAreTakenAgainBySetsOfTheirSize) {
             sets[i + 1] = nullptr;
             const uint64_t count = sizes[(i + static_cast<uint64_t>(wave)) % 3];
             for (uint64_t j = count; j < 2 * count; j++) {
-                sets[i]->Add(Usage{nullptr, i * 100 + j});
+                sets[i]->Add(UsageOfKey(i * 100 + j));
             }
             ASSERT_TRUE(HoldsExactly(*sets[i], i * 100, 2 * count)) << wave << " " << i;
         }
@@ -446,7 +456,7 @@ TEST(UsageSetTest, ReleasedArraysAreTakenAgainBySetsOfTheirSize) {
             UsageSet copy(*sets[i]);
             const uint64_t count = sizes[(i + static_cast<uint64_t>(wave)) % 3];
             ASSERT_TRUE(HoldsExactly(copy, i * 100, 2 * count)) << wave << " " << i;
-            copy.Add(Usage{nullptr, i * 100 + 2 * count});
+            copy.Add(UsageOfKey(i * 100 + 2 * count));
             ASSERT_TRUE(HoldsExactly(copy, i * 100, 2 * count + 1)) << wave << " " << i;
         }
     }
@@ -605,17 +615,24 @@ TEST(UsageSetDeathTest, AddingAPresentUsageAsAbsentIsAnInternalError) {
 #endif
 }
 
-// Every value of a large function carries a use set: it is the size of the one usage it holds in
-// place. The operand index in place also tells an empty set, and a heap array, apart: an index
-// that would read as either is an internal error, whichever way it comes in (into an empty set,
-// a set of one, a heap set, or a copy of a set of one), never a set that lies about its
-// contents. The largest index below those is held as any other.
-TEST(UsageSetTest, ASetIsTheSizeOfOneUsageAndHoldsTheLargestOperandIndices) {
-    EXPECT_EQ(sizeof(UsageSet), sizeof(Usage));
-    const uint64_t largest = (uint64_t{1} << 63) - 2;
+// Every value of a large function carries a use set: it is one word, the usage it holds in place
+// packed. The largest operand index below UsageSet::kMaxOperandIndex, of the null instruction
+// (whose usage of index 0 is the word an empty set must not be mistaken for) and of a real
+// address, is held as any other, in place, on the heap and in a copy.
+TEST(UsageSetTest, ASetIsOneWordAndHoldsTheLargestOperandIndices) {
+    EXPECT_EQ(sizeof(UsageSet), sizeof(uint64_t));
+    const uint64_t largest = UsageSet::kMaxOperandIndex - 1;
+    const Usage zero{nullptr, 0};
     const Usage big{nullptr, largest};
     const Usage other{reinterpret_cast<Instruction*>(uintptr_t{0x1000}), largest};
     UsageSet set;
+    EXPECT_TRUE(set.Add(zero));
+    EXPECT_FALSE(set.IsEmpty());
+    EXPECT_FALSE(set.Add(zero));
+    ASSERT_EQ(set.Count(), 1u);
+    EXPECT_EQ(set[0], zero);
+    EXPECT_TRUE(set.Remove(zero));
+    EXPECT_TRUE(set.IsEmpty());
     EXPECT_TRUE(set.Add(big));
     EXPECT_FALSE(set.Add(big));
     ASSERT_EQ(set.Count(), 1u);
@@ -624,30 +641,50 @@ TEST(UsageSetTest, ASetIsTheSizeOfOneUsageAndHoldsTheLargestOperandIndices) {
     ASSERT_EQ(copy.Count(), 1u);
     EXPECT_EQ(copy[0], big);
     EXPECT_TRUE(set.Add(other));  // to the heap
-    ASSERT_EQ(set.Count(), 2u);
+    EXPECT_TRUE(set.Add(zero));
+    ASSERT_EQ(set.Count(), 3u);
     EXPECT_EQ(set[0], big);
     EXPECT_EQ(set[1], other);
+    EXPECT_EQ(set[2], zero);
     EXPECT_TRUE(set.Remove(big));
     EXPECT_TRUE(set.Remove(other));
+    EXPECT_TRUE(set.Remove(zero));
     EXPECT_TRUE(set.IsEmpty());
     EXPECT_TRUE(copy.Remove(big));
     EXPECT_TRUE(copy.IsEmpty());
     EXPECT_EQ(copy.begin(), copy.end());
 }
 
-TEST(UsageSetDeathTest, OperandIndicesThatWouldReadAsTheSetsStateAreInternalErrors) {
-    const char* message = "LUMO_ASSERT(usage.operand_index < kNoUsage)";
-    for (const uint64_t index : {(uint64_t{1} << 63) - 1, uint64_t{1} << 63, ~uint64_t{0}}) {
-        const Usage bad{nullptr, index};
+// An operand index or an instruction address a usage word cannot hold is an internal error,
+// whichever way it comes in (into an empty set, a set of one, a heap set, a search or a removal),
+// never a set that lies about its contents.
+TEST(UsageSetDeathTest, UsagesAWordCannotHoldAreInternalErrors) {
+    struct Case {
+        Usage bad;
+        const char* message;
+    };
+    auto* high = reinterpret_cast<Instruction*>(uintptr_t{1} << 48);
+    const Case cases[] = {
+        {{nullptr, UsageSet::kMaxOperandIndex}, "is not below 65535"},
+        {{nullptr, uint64_t{1} << 32}, "is not below 65535"},
+        {{nullptr, (uint64_t{1} << 63) - 1}, "is not below 65535"},
+        {{nullptr, ~uint64_t{0}}, "is not below 65535"},
+        {{high, 0}, "is not below 2\\^48"},
+    };
+    for (const Case& c : cases) {
+        const Usage bad = c.bad;
+        const char* message = c.message;
+        const uint64_t index = bad.operand_index;
         UsageSet empty;
-        EXPECT_DEATH(empty.Add(bad), Literally(message)) << index;
-        EXPECT_DEATH(empty.AddAbsent(bad), Literally(message)) << index;
+        EXPECT_DEATH(empty.Add(bad), message) << index;
+        EXPECT_DEATH(empty.AddAbsent(bad), message) << index;
         auto one = SetOf(0, 1);
-        EXPECT_DEATH(one->Add(bad), Literally(message)) << index;
+        EXPECT_DEATH(one->Add(bad), message) << index;
         auto heap = SetOf(0, 3);
-        EXPECT_DEATH(heap->Add(bad), Literally(message)) << index;
-        // Held on the heap it would be no fault, but a copy of a set of one puts it in place.
-        EXPECT_DEATH(heap->AddAbsent(bad), Literally(message)) << index;
+        EXPECT_DEATH(heap->Add(bad), message) << index;
+        EXPECT_DEATH(heap->AddAbsent(bad), message) << index;
+        EXPECT_DEATH((void)heap->Contains(bad), message) << index;
+        EXPECT_DEATH((void)heap->Remove(bad), message) << index;
     }
 }
 
@@ -674,11 +711,12 @@ TEST(UsageSetTest, AThreadsReleasedArraysGoWithIt) {
 TEST(UsageSetDeathTest, ReadingAReleasedArrayIsReported) {
 #if defined(LUMO_ADDRESS_SANITIZER)
     auto set = SetOf(0, 4);
-    const Usage* array = set->begin();
+    UsageSet::Iterator at = set->begin();
+    ++at;
     set = nullptr;
     EXPECT_DEATH(
         {
-            volatile uint64_t index = array[1].operand_index;
+            volatile uint64_t index = (*at).operand_index;
             (void)index;
         },
         "use-after-poison|use-after-free");

@@ -9,7 +9,7 @@
 namespace lumo::core::type {
 
 /// Base of every node a type manager owns: types, array counts and structure members.
-class Node : public Castable<Node, CastableBase> {
+class Node : public Castable<Node, RecordedCastableBase> {
   public:
     ~Node() override;
 

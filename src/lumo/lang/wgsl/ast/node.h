@@ -24,7 +24,7 @@ struct NodeID {
 /// Abstract base of every syntax-tree node. Nodes never change once made; they live in the arena
 /// of the builder that made them and point to their children without owning them. Constructors
 /// check their invariants with internal compiler errors.
-class Node : public Castable<Node, CastableBase> {
+class Node : public Castable<Node, RecordedCastableBase> {
   public:
     /// Plain members only: freeing the arena skips the destructor (see CastableBase).
     using DestroysNothing = Node;

@@ -9,7 +9,7 @@ namespace lumo::sem {
 
 /// Base of the semantic nodes. Nodes live in the semantic-node arena of the builder that the
 /// resolver fills and die with it; every pointer between them is non-owning.
-class Node : public Castable<Node, CastableBase> {
+class Node : public Castable<Node, RecordedCastableBase> {
   public:
     /// Plain members only: freeing the arena skips the destructor (see CastableBase).
     using DestroysNothing = Node;

@@ -23,7 +23,7 @@ class ProgramBuilder;
 namespace lumo::spirv::reader::ast_parser {
 
 /// A reader type. Immutable, owned by a TypeManager, compared by identity.
-class Type : public Castable<Type, CastableBase> {
+class Type : public Castable<Type, RecordedCastableBase> {
   public:
     Type();
     ~Type() override;
