@@ -118,8 +118,8 @@ void Function::PushUncommon(uint32_t opcode, const uint32_t* operands, size_t co
     LUMO_ASSERT(current_block_ < blocks_.size());
     Block& block = blocks_[current_block_];
     if (opcode == kOpLabel && count == 1 && operands[0] == block.label_id &&
-        block.last == kNoInstruction && !block.starts_with_label) {
-        block.starts_with_label = true;
+        block.first_run.start == kNoInstruction && !block.StartsWithLabel()) {
+        block.first_run.words |= kStartsWithLabel;
         block_words_ += 2;
         return;
     }
@@ -132,8 +132,9 @@ void Function::PushUncommon(uint32_t opcode, const uint32_t* operands, size_t co
     }
     // Kept whole so that walks yield it; encoding it is an internal compiler error.
     const size_t record_words = 2 + count;
-    // An operand list holds fewer than 2^32 words; a record of that many cannot be encoded anyway.
-    LUMO_ASSERT(record_words <= ~uint32_t{0});
+    // An operand list holds fewer than 2^31 words (8 GiB); a record of that many cannot be
+    // encoded anyway. A run's words then leave kStartsWithLabel clear.
+    LUMO_ASSERT(record_words < kStartsWithLabel);
     uint32_t* record = AppendRecord(static_cast<uint32_t>(record_words));
     record[0] = opcode;
     record[1] = static_cast<uint32_t>(count);
@@ -144,17 +145,43 @@ void Function::PushUncommon(uint32_t opcode, const uint32_t* operands, size_t co
 }
 
 void Function::StartRun(Block& block, uint32_t position, uint32_t length) {
-    const Run run{position, length, 1, kNoRun};
     if (block.first_run.start == kNoInstruction) {
-        block.first_run = run;
+        block.first_run.start = position;
+        block.first_run.words = (block.first_run.words & kStartsWithLabel) | length;
         open_run_ = kFirstRun;
         return;
     }
+    // The chain is walked to its end: a block has seldom more than two runs, and a block of
+    // sixteen bytes has no room for the index of its last.
+    Run* last = &block.first_run;
+    while (last->next != kNoRun) {
+        last = &runs_[last->next];
+    }
     const uint32_t index = static_cast<uint32_t>(runs_.size());
-    runs_.push_back(run);
-    (block.last_run == kFirstRun ? block.first_run : runs_[block.last_run]).next = index;
-    block.last_run = index;
+    last->next = index;
+    runs_.push_back(Run{position, length, kNoRun});
     open_run_ = index;
+}
+
+void Function::LastRecords(const Block& block,
+                           const uint32_t** last,
+                           const uint32_t** before_last) const {
+    *last = nullptr;
+    *before_last = nullptr;
+    if (block.first_run.start == kNoInstruction) {
+        return;
+    }
+    for (const Run* run = &block.first_run;; run = &runs_[run->next]) {
+        const uint32_t* record = records_.At(run->start);
+        const uint32_t* end = record + RunWords(*run);
+        for (; record != end; record += RecordWords(record)) {
+            *before_last = *last;
+            *last = record;
+        }
+        if (run->next == kNoRun) {
+            return;
+        }
+    }
 }
 
 void Function::ReserveInstructions(size_t count) {
@@ -181,11 +208,15 @@ void Function::Iterate(const std::function<void(const InstructionView&)>& callba
 Function::BlockList Function::BlockOrder() const {
     // A function of one block that leaves the function (most helper functions): nothing to order,
     // and no table of labels to build.
-    if (blocks_.size() == 1 && blocks_[0].last != kNoInstruction &&
-        IsFunctionTerminator(InstructionAt(blocks_[0].last).Opcode())) {
-        BlockList order;
-        order.Push(0);
-        return order;
+    const uint32_t* last = nullptr;
+    const uint32_t* before_last = nullptr;
+    if (blocks_.size() == 1) {
+        LastRecords(blocks_[0], &last, &before_last);
+        if (last != nullptr && IsFunctionTerminator(RecordView(last).Opcode())) {
+            BlockList order;
+            order.Push(0);
+            return order;
+        }
     }
     const BlocksByLabel blocks_by_label(blocks_);
 
@@ -218,16 +249,16 @@ Function::BlockList Function::BlockOrder() const {
         uint32_t index = stack.Pop();
         order.Push(index);
 
-        const Block& block = blocks_[index];
-        LUMO_ASSERT(block.last != kNoInstruction);
-        const InstructionView term = InstructionAt(block.last);
+        LastRecords(blocks_[index], &last, &before_last);
+        LUMO_ASSERT(last != nullptr);
+        const InstructionView term = RecordView(last);
         if (IsFunctionTerminator(term.Opcode())) {
             continue;
         }
         LUMO_ASSERT(IsBranchTerminator(term.Opcode()));
 
-        if (block.before_last != kNoInstruction) {
-            const InstructionView merge = InstructionAt(block.before_last);
+        if (before_last != nullptr) {
+            const InstructionView merge = RecordView(before_last);
             if (merge.Opcode() == Op(spv::Op::OpLoopMerge)) {
                 schedule(merge.Operands()[0]);
                 schedule(merge.Operands()[1]);

@@ -75,7 +75,7 @@ class Function {
     template <typename VISIT>
     void ForEach(VISIT&& callback) const {
         VisitInOrder(callback, [&](const Run& run) {
-            VisitRecords(records_.At(run.start), run.words, callback);
+            VisitRecords(records_.At(run.start), RunWords(run), callback);
         });
     }
 
@@ -101,13 +101,13 @@ class Function {
         VisitInOrder(callback, [&](const Run& run) {
             const uint32_t* first = records_.At(run.start);
             if (has_long_records_) {
-                VisitRecords(first, run.words, callback);
+                VisitRecords(first, RunWords(run), callback);
             } else {
-                words(first, size_t{run.words});
+                words(first, size_t{RunWords(run)});
             }
-            // One chunk goes after its last record whatever the order: no count to keep.
+            // One chunk goes after its last word whatever the order: no count to keep.
             if (release) {
-                records_.Release(run.start, run.records);
+                records_.ReleaseWords(run.start, RunWords(run));
             }
         });
         records_.Clear();
@@ -144,28 +144,33 @@ class Function {
     /// stretch of the SPIR-V encoding, copied out in one piece.
     struct Run {
         uint32_t start = kNoInstruction;
+        /// The run's words; in a block's first run, kStartsWithLabel too (RunWords() masks it).
         uint32_t words = 0;
-        uint32_t records = 0;
         /// The block's next run (an index in `runs_`), or kNoRun.
         uint32_t next = kNoRun;
     };
+    /// In the words of a block's first run: the block's first instruction is its own OpLabel,
+    /// which is then yielded from `label_id` instead of kept as a record (three words a block).
+    /// No run reaches it: a record is shorter (PushUncommon()).
+    static constexpr uint32_t kStartsWithLabel = 1u << 31;
+    /// @returns the words of @p run.
+    static uint32_t RunWords(const Run& run) { return run.words & ~kStartsWithLabel; }
 
-    /// A block: its label, its runs of records (the first one here, the others chained through
-    /// Run::next), and the positions of its last two records, which the block order reads.
+    /// A block: its label and its runs of records, the first one here, the others chained through
+    /// Run::next. Sixteen bytes, as a large function has hundreds of thousands: the block order
+    /// finds the last two records, which it reads, by walking the runs instead of keeping their
+    /// positions here.
     struct Block {
         uint32_t label_id = 0;
         /// Most blocks are filled in one run: no list of runs to allocate for them.
         Run first_run;
-        /// kFirstRun, or the index in `runs_` of the last run.
-        uint32_t last_run = kFirstRun;
-        uint32_t last = kNoInstruction;
-        uint32_t before_last = kNoInstruction;
-        /// Set when the block's first instruction is its own OpLabel, which is then yielded from
-        /// `label_id` instead of kept as a record: three words a block.
-        bool starts_with_label = false;
+        bool StartsWithLabel() const { return (first_run.words & kStartsWithLabel) != 0; }
     };
     /// A reference to a block's first run, where a run is named by its index in `runs_`.
     static constexpr uint32_t kFirstRun = ~1u;
+    /// @returns the records of @p block's terminator (its last record) in @p last and of the
+    /// instruction before it in @p before_last, each null when the block has no such record.
+    void LastRecords(const Block& block, const uint32_t** last, const uint32_t** before_last) const;
 
     /// Appends the instruction @p opcode with the @p count operand words at @p operands.
     void PushWords(uint32_t opcode, const uint32_t* operands, size_t count) {
@@ -194,23 +199,16 @@ class Function {
             (position & (WordChunks::kChunkWords - 1)) != 0) {
             Run& run = open_run_ == kFirstRun ? block.first_run : runs_[open_run_];
             run.words += length;
-            run.records++;
         } else {
             StartRun(block, position, length);
         }
         open_end_ = position + length;
-        block.before_last = block.last;
-        block.last = position;
         block_words_ += length;
         return record;
     }
     /// Starts a run of @p block at the record at @p position, of @p length words.
     void StartRun(Block& block, uint32_t position, uint32_t length);
 
-    /// @returns the instruction whose record is at @p position in `records_`.
-    InstructionView InstructionAt(uint32_t position) const {
-        return RecordView(records_.At(position));
-    }
     /// @returns the instruction of @p record.
     static InstructionView RecordView(const uint32_t* record) {
         const uint32_t header = record[0];
@@ -247,7 +245,7 @@ class Function {
             callback(var);
         }
         for (uint32_t index : BlockOrder()) {
-            if (blocks_[index].starts_with_label) {
+            if (blocks_[index].StartsWithLabel()) {
                 callback(InstructionView(kOpLabel, &blocks_[index].label_id, 1));
             }
             const Run& first = blocks_[index].first_run;
@@ -270,7 +268,7 @@ class Function {
     // function's records take its SPIR-V words, in chunks of huge pages that are written in place
     // and never copied.
     WordChunks records_;
-    /// Plain heap memory: at 36 bytes a block the list takes a few megabytes at most, which whole
+    /// Plain heap memory: at 16 bytes a block the list takes a few megabytes at most, which whole
     /// huge pages would round up.
     std::vector<Block> blocks_;
     /// The runs of the blocks filled in several stretches, but for their first.

@@ -69,9 +69,10 @@ WordChunks::Chunk* WordChunks::AddChunk(uint32_t count) {
     LUMO_ASSERT(within_limit);
     // Doubling keeps the number of chunks of a growing store logarithmic until they reach a huge
     // page; from there each is one, which a large function fills with few page faults.
-    uint32_t capacity = chunks_.IsEmpty() ? std::max(first_chunk_words_, kMinChunkWords)
-                                        : static_cast<uint32_t>(std::min<uint64_t>(
-                                              2 * uint64_t{chunks_.Back().capacity}, kChunkWords));
+    uint32_t capacity = chunks_.IsEmpty()
+                            ? std::max(first_chunk_words_, kMinChunkWords)
+                            : static_cast<uint32_t>(std::min<uint64_t>(
+                                  2 * uint64_t{chunks_.Back().capacity}, kChunkWords));
     capacity = std::max(capacity, count);
     Chunk chunk;
     chunk.words =
@@ -99,6 +100,18 @@ void WordChunks::Release(uint32_t position, uint32_t records) {
     LUMO_ASSERT(chunk.records >= records);
     chunk.records -= records;
     if (chunk.records == 0) {
+        Free(chunk);
+        if (&chunk == &chunks_[0]) {
+            first_words_ = nullptr;
+        }
+    }
+}
+
+void WordChunks::ReleaseWords(uint32_t position, uint32_t words) {
+    Chunk& chunk = chunks_[position >> kChunkShift];
+    LUMO_ASSERT(chunk.used - chunk.released_words >= words);
+    chunk.released_words += words;
+    if (chunk.released_words == chunk.used) {
         Free(chunk);
         if (&chunk == &chunks_[0]) {
             first_words_ = nullptr;

@@ -67,6 +67,10 @@ class WordChunks {
     /// the chunk is freed when these were its last records not yet released. The store can take
     /// new records after, in a new chunk.
     void Release(uint32_t position, uint32_t records = 1);
+    /// Release() counted in words: marks @p words words of records of the chunk holding
+    /// @p position as done with, the chunk freed after its last. A store is released either by
+    /// records or by words, not both.
+    void ReleaseWords(uint32_t position, uint32_t words);
 
     /// Frees every chunk: the store is empty again.
     void Clear();
@@ -84,6 +88,8 @@ class WordChunks {
         uint32_t used = 0;
         /// Records appended and not yet released.
         uint32_t records = 0;
+        /// Words released by ReleaseWords().
+        uint32_t released_words = 0;
     };
 
     /// Starts a chunk that holds a record of @p count words. @returns it.

@@ -626,15 +626,16 @@ uint32_t Printer::ValueIdUncommon(core::ir::Value* value) {
         if (const core::ir::Instruction* inst =
                 static_cast<core::ir::InstructionResult*>(value)->Instruction()) {
             if (InstructionIds* ids = IdsOf(inst); ids != nullptr) {
-                if (const uint32_t* id = EntryIdOf(*ids, inst, value)) {
-                    return *id;
+                if (const uint32_t id = EntryIdOf(*ids, inst, value)) {
+                    return id;
                 }
-                // An empty entry: the first result has no id anywhere, since AddValueId() binds
-                // the first result in its instruction's entry whenever that entry is empty. The
+                // An open entry: the first result has no id anywhere, since AddValueId() binds
+                // the first result in its instruction's entry whenever that entry is open. The
                 // printer asks first for most results as it emits their instruction.
-                if (ids->result_id == 0 && TakesEntry(*ids, inst, value)) {
-                    ids->result_id = spirv_module_.NextId();
-                    return ids->result_id;
+                if (EntryOpen(*ids) && TakesEntry(*ids, inst, value)) {
+                    const uint32_t id = spirv_module_.NextId();
+                    BindEntry(*ids, value, id);
+                    return id;
                 }
             }
         }
@@ -642,8 +643,8 @@ uint32_t Printer::ValueIdUncommon(core::ir::Value* value) {
     if (auto* constant = value->As<core::ir::Constant>()) {
         return ConstantId(constant);
     }
-    if (auto* id = FindValueId(value)) {
-        return *id;
+    if (const uint32_t found = FindValueId(value)) {
+        return found;
     }
     uint32_t id = spirv_module_.NextId();
     AddValueId(value, id);
@@ -659,36 +660,48 @@ bool Printer::TakesEntry(InstructionIds& ids,
                          const core::ir::Value* value) {
     const auto results = inst->Results();
     if (results.Length() > 1) {
-        ids.labels |= kSeveralResults;
+        ids.word |= kSeveralResults;
     }
     return results.Length() != 0 && results[0] == value;
 }
 
-const uint32_t* Printer::EntryIdOf(const InstructionIds& ids,
-                                   const core::ir::Instruction* inst,
-                                   const core::ir::Value* value) {
-    if (ids.result_id == 0) {
-        return nullptr;
+void Printer::BindEntry(InstructionIds& ids, core::ir::Value* value, uint32_t id) {
+    if (id <= kEntryValue) {
+        ids.word |= id;
+        return;
     }
-    // The printer never moves a result to another instruction: a result of an instruction of
-    // one result is the one whose id the entry holds.
-    if ((ids.labels & kSeveralResults) == 0 || inst->Results()[0] == value) {
-        return &ids.result_id;
-    }
-    return nullptr;
+    // The entry's results are bound apart from now on, as a control instruction's are.
+    ids.word |= kResultsApart;
+    value_ids_.Add(value, id);
 }
 
-const uint32_t* Printer::FindValueId(core::ir::Value* value) {
+uint32_t Printer::EntryIdOf(const InstructionIds& ids,
+                            const core::ir::Instruction* inst,
+                            const core::ir::Value* value) {
+    if ((ids.word & kResultsApart) != 0) {
+        return 0;
+    }
+    const uint32_t id = ids.word & kEntryValue;
+    // The printer never moves a result to another instruction: a result of an instruction of
+    // one result is the one whose id the entry holds.
+    if (id != 0 && ((ids.word & kSeveralResults) == 0 || inst->Results()[0] == value)) {
+        return id;
+    }
+    return 0;
+}
+
+uint32_t Printer::FindValueId(core::ir::Value* value) {
     if (auto* result = value->As<core::ir::InstructionResult>()) {
         if (const core::ir::Instruction* inst = result->Instruction()) {
             if (InstructionIds* ids = IdsOf(inst)) {
-                if (const uint32_t* id = EntryIdOf(*ids, inst, value)) {
+                if (const uint32_t id = EntryIdOf(*ids, inst, value)) {
                     return id;
                 }
             }
         }
     }
-    return value_ids_.Get(value);
+    const uint32_t* id = value_ids_.Get(value);
+    return id != nullptr ? *id : 0;
 }
 
 void Printer::AddValueId(core::ir::Value* value, uint32_t id) {
@@ -697,8 +710,8 @@ void Printer::AddValueId(core::ir::Value* value, uint32_t id) {
     if (auto* result = value->As<core::ir::InstructionResult>()) {
         if (const core::ir::Instruction* inst = result->Instruction()) {
             InstructionIds* ids = IdsOf(inst);
-            if (ids != nullptr && ids->result_id == 0 && TakesEntry(*ids, inst, value)) {
-                ids->result_id = id;
+            if (ids != nullptr && EntryOpen(*ids) && TakesEntry(*ids, inst, value)) {
+                BindEntry(*ids, value, id);
                 return;
             }
         }
@@ -711,7 +724,7 @@ uint32_t Printer::ResultId(core::ir::Instruction* inst) {
 }
 
 void Printer::BindValue(core::ir::Value* value, uint32_t id) {
-    if (FindValueId(value) == nullptr) {
+    if (FindValueId(value) == 0) {
         AddValueId(value, id);
     }
 }
@@ -731,10 +744,21 @@ uint32_t* Printer::ControlLabel(core::ir::ControlInstruction* ci, uint32_t slot)
     if (ids == nullptr) {
         return nullptr;
     }
-    uint32_t index = ids->labels & ~kSeveralResults;
+    if ((ids->word & kResultsApart) == 0) {
+        // The entry takes the labels: a result id it holds moves to value_ids_, where every
+        // later lookup of the result finds it.
+        if (const uint32_t id = ids->word & kEntryValue) {
+            value_ids_.Add(ci->Results()[0], id);
+        }
+        ids->word = (ids->word & kSeveralResults) | kResultsApart;
+    }
+    uint32_t index = ids->word & kEntryValue;
     if (index == 0) {
         index = static_cast<uint32_t>(control_labels_.size() / kControlLabelCount + 1);
-        ids->labels |= index;
+        // Each control instruction takes five words of control_labels_: 2^30 of them cannot be
+        // held.
+        LUMO_ASSERT(index <= kEntryValue);
+        ids->word |= index;
         control_labels_.resize(control_labels_.size() + kControlLabelCount);
     }
     uint32_t* label = &control_labels_[(index - 1) * kControlLabelCount + slot];

@@ -138,10 +138,11 @@ void Printer::EmitBlockInstructions(core::ir::Block* block) {
             // read here from the instruction at hand rather than from the result's: the entry of
             // an instruction of one result holds that result's id once it has one.
             const uint32_t index = inst->Id();
-            const uint32_t id =
-                index < instruction_ids_.size() && instruction_ids_[index].result_id != 0
-                    ? instruction_ids_[index].result_id
-                    : ValueId(result);
+            uint32_t id =
+                index < instruction_ids_.size() ? SoleResultId(instruction_ids_[index]) : 0;
+            if (id == 0) {
+                id = ValueId(result);
+            }
             EmitName(id, ir_module_.GetName(result));
         }
     }
@@ -221,9 +222,9 @@ void Printer::EmitIf(core::ir::If* i) {
     }
 
     current_function_->Push(Num(spv::Op::OpSelectionMerge),
-                           {merge, Num(spv::SelectionControlMask::MaskNone)});
+                            {merge, Num(spv::SelectionControlMask::MaskNone)});
     current_function_->Push(Num(spv::Op::OpBranchConditional),
-                           {ValueId(i->Condition()), true_label, false_label});
+                            {ValueId(i->Condition()), true_label, false_label});
     if (true_label != merge) {
         EmitBlock(i->True());
     }
@@ -254,7 +255,7 @@ void Printer::EmitLoop(core::ir::Loop* loop) {
     BeginBlock(header_label);
     EmitIncomingPhis(loop->Body());
     current_function_->Push(Num(spv::Op::OpLoopMerge),
-                           {merge_label, continuing_label, Num(spv::LoopControlMask::MaskNone)});
+                            {merge_label, continuing_label, Num(spv::LoopControlMask::MaskNone)});
     current_function_->Push(Num(spv::Op::OpBranch), {body_label});
 
     uint32_t body_index = BeginBlock(body_label);
@@ -298,7 +299,7 @@ void Printer::EmitSwitch(core::ir::Switch* s) {
 
     uint32_t merge = MergeLabelId(s);
     current_function_->Push(Num(spv::Op::OpSelectionMerge),
-                           {merge, Num(spv::SelectionControlMask::MaskNone)});
+                            {merge, Num(spv::SelectionControlMask::MaskNone)});
     current_function_->Push(Num(spv::Op::OpSwitch), operands);
     for (const auto& c : s->Cases()) {
         EmitBlock(c.block);

@@ -130,9 +130,8 @@ class Printer {
                     static_cast<core::ir::InstructionResult*>(value)->Instruction()) {
                 if (inst->Id() < instruction_ids_.size()) {
                     // An instruction of one result (nearly all) has its id in the entry.
-                    const InstructionIds& ids = instruction_ids_[inst->Id()];
-                    if (ids.result_id != 0 && (ids.labels & kSeveralResults) == 0) {
-                        return ids.result_id;
+                    if (const uint32_t id = SoleResultId(instruction_ids_[inst->Id()])) {
+                        return id;
                     }
                 }
             }
@@ -227,22 +226,36 @@ class Printer {
     void EmitSpirvBuiltinCall(spirv::ir::BuiltinCall* call);
     void EmitDiscard(core::ir::Discard* discard);
 
-    /// The ids kept per IR instruction, indexed by its module-unique id: the SPIR-V id of one of
-    /// its results and, for a control instruction, where its labels are. A dense table instead of
+    /// The ids kept per IR instruction, indexed by its module-unique id: the SPIR-V id of its
+    /// first result or, for a control instruction, where its labels are. A dense table instead of
     /// pointer-keyed maps, whose lookups missed the cache on every value of a large function and
-    /// whose entries took 32 bytes each. Eight bytes an instruction: a large function's table is
-    /// a fifth of the printer's memory.
+    /// whose entries took 32 bytes each. Four bytes an instruction: a large function has hundreds
+    /// of thousands.
     struct InstructionIds {
-        /// The id of the instruction's first result, 0 until it has one; its other results, if
-        /// any, are in value_ids_. An entry names no result: the instruction is asked for its
-        /// results once, when the id is bound, so that a lookup of an instruction of one result
-        /// (kSeveralResults clear) need not ask.
-        uint32_t result_id = 0;
-        /// For a control instruction: 1 + its index in control_labels_, 0 until it has labels;
-        /// and kSeveralResults for an instruction known to have more than one result.
-        uint32_t labels = 0;
+        /// kSeveralResults for an instruction known to have more than one result; kResultsApart
+        /// once its results are bound in value_ids_ instead (a control instruction, whose entry
+        /// holds its labels); then the value bits (kEntryValue): without kResultsApart, the id
+        /// of the first result (its other results, if any, are in value_ids_), 0 until it has
+        /// one; with it, 1 + the instruction's index in control_labels_, 0 until it has labels.
+        /// An entry names no result: the instruction is asked for its results once, when the id
+        /// is bound, so that a lookup of an instruction of one result need not ask.
+        uint32_t word = 0;
     };
     static constexpr uint32_t kSeveralResults = 1u << 31;
+    static constexpr uint32_t kResultsApart = 1u << 30;
+    static constexpr uint32_t kEntryValue = kResultsApart - 1;
+    /// @returns the id in @p ids when it is that of the instruction's only result, else 0.
+    static uint32_t SoleResultId(const InstructionIds& ids) {
+        return (ids.word & (kSeveralResults | kResultsApart)) == 0 ? ids.word : 0;
+    }
+    /// @returns whether @p ids may take the id of the instruction's first result: it holds
+    /// neither an id nor labels.
+    static bool EntryOpen(const InstructionIds& ids) {
+        return (ids.word & (kResultsApart | kEntryValue)) == 0;
+    }
+    /// Binds the first result of the instruction of @p ids, which is EntryOpen(), to @p id: in
+    /// the entry, or in value_ids_ (as @p value) for an id too large for it.
+    void BindEntry(InstructionIds& ids, core::ir::Value* value, uint32_t id);
     /// The labels of a control instruction, each 0 until it is made: its merge block, a loop's
     /// header, then the blocks it holds (a loop's initializer, body and continuing block; an if's
     /// true and false blocks). A switch's case blocks are in block_label_ids_.
@@ -262,12 +275,12 @@ class Printer {
                            const core::ir::Instruction* inst,
                            const core::ir::Value* value);
     /// @returns the id in @p ids, the entry of @p inst, when it is that of @p value, a result of
-    /// @p inst; else null.
-    static const uint32_t* EntryIdOf(const InstructionIds& ids,
-                                     const core::ir::Instruction* inst,
-                                     const core::ir::Value* value);
-    /// @returns the id bound to @p value (not a constant), or null.
-    const uint32_t* FindValueId(core::ir::Value* value);
+    /// @p inst; else 0.
+    static uint32_t EntryIdOf(const InstructionIds& ids,
+                              const core::ir::Instruction* inst,
+                              const core::ir::Value* value);
+    /// @returns the id bound to @p value (not a constant), or 0.
+    uint32_t FindValueId(core::ir::Value* value);
     /// Binds @p value (not a constant, without an id yet) to @p id.
     void AddValueId(core::ir::Value* value, uint32_t id);
 
