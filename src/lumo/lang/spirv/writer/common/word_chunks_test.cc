@@ -94,6 +94,33 @@ TEST(WordChunksTest, ChunkIsFreedAfterItsLastRecordOnly) {
     ExpectWords(chunks, e);
 }
 
+// Released by words, a chunk goes once words adding up to all it holds were released, in
+// stretches of several records each and in any order, and not a word before.
+TEST(WordChunksTest, ChunkIsFreedAfterItsLastWordOnly) {
+    WordChunks chunks;
+    chunks.Reserve(100);
+    const Written a = Append(chunks, 30, 1);
+    const Written b = Append(chunks, 30, 2);
+    const Written c = Append(chunks, 40, 3);
+    const Written d = Append(chunks, 50, 4);
+    ASSERT_EQ(chunks.AllocatedChunks(), 2u);
+
+    // b and c as one stretch of 70 words, then a: the first chunk's 100 words.
+    chunks.ReleaseWords(b.position, 70);
+    EXPECT_EQ(chunks.AllocatedChunks(), 2u);
+    ExpectWords(chunks, a);
+    ExpectWords(chunks, d);
+    EXPECT_EQ(b.count + c.count, 70u);
+    chunks.ReleaseWords(a.position, 29);
+    EXPECT_EQ(chunks.AllocatedChunks(), 2u);
+    chunks.ReleaseWords(a.position, 1);
+    EXPECT_EQ(chunks.AllocatedChunks(), 1u);
+    ExpectWords(chunks, d);
+    chunks.ReleaseWords(d.position, 50);
+    EXPECT_EQ(chunks.AllocatedChunks(), 0u);
+    EXPECT_EQ(chunks.AllocatedWords(), 0u);
+}
+
 // The first chunk holds what Reserve() asked for (capped at a huge page); later chunks double.
 TEST(WordChunksTest, ReserveSizesTheFirstChunk) {
     WordChunks reserved;
