@@ -151,37 +151,54 @@ void Function::StartRun(Block& block, uint32_t position, uint32_t length) {
         open_run_ = kFirstRun;
         return;
     }
-    // The chain is walked to its end: a block has seldom more than two runs, and a block of
-    // sixteen bytes has no room for the index of its last.
-    Run* last = &block.first_run;
-    while (last->next != kNoRun) {
-        last = &runs_[last->next];
-    }
-    const uint32_t index = static_cast<uint32_t>(runs_.size());
-    last->next = index;
-    runs_.push_back(Run{position, length, kNoRun});
-    open_run_ = index;
+    open_run_ = static_cast<uint32_t>(runs_.size());
+    runs_.push_back(LaterRun{current_block_, Run{position, length}});
 }
 
-void Function::LastRecords(const Block& block,
-                           const uint32_t** last,
-                           const uint32_t** before_last) const {
-    *last = nullptr;
-    *before_last = nullptr;
-    if (block.first_run.start == kNoInstruction) {
+Function::LaterRuns::LaterRuns(const std::vector<LaterRun>& runs, size_t block_count) {
+    if (runs.empty()) {
         return;
     }
-    for (const Run* run = &block.first_run;; run = &runs_[run->next]) {
-        const uint32_t* record = records_.At(run->start);
-        const uint32_t* end = record + RunWords(*run);
-        for (; record != end; record += RecordWords(record)) {
-            *before_last = *last;
-            *last = record;
+    // A counting sort by block, which keeps each block's runs in the order they were started.
+    offsets_.assign(block_count + 1, 0);
+    for (const LaterRun& run : runs) {
+        offsets_[run.block + 1]++;
+    }
+    for (size_t block = 0; block < block_count; block++) {
+        offsets_[block + 1] += offsets_[block];
+    }
+    indices_.resize(runs.size());
+    std::vector<uint32_t> next(offsets_.begin(), offsets_.end() - 1);
+    for (uint32_t index = 0; index < runs.size(); index++) {
+        indices_[next[runs[index].block]++] = index;
+    }
+}
+
+void Function::LastRecords(uint32_t index,
+                           const LaterRuns& later,
+                           const uint32_t** last,
+                           const uint32_t** before_last) const {
+    // Kept in locals, not stored through the outputs at each record of the walk.
+    const uint32_t* final_record = nullptr;
+    const uint32_t* previous = nullptr;
+    auto walk = [&](const Run& run) {
+        const uint32_t* record = records_.At(run.start);
+        const uint32_t* const end = record + RunWords(run);
+        while (record != end) {
+            previous = final_record;
+            final_record = record;
+            record += RecordWords(record);
         }
-        if (run->next == kNoRun) {
-            return;
+    };
+    const Block& block = blocks_[index];
+    if (block.first_run.start != kNoInstruction) {
+        walk(block.first_run);
+        for (const uint32_t* r = later.Begin(index); r != later.End(index); r++) {
+            walk(runs_[*r].run);
         }
     }
+    *last = final_record;
+    *before_last = previous;
 }
 
 void Function::ReserveInstructions(size_t count) {
@@ -196,8 +213,12 @@ void Function::ReserveInstructions(size_t count) {
     blocks_.reserve(count / kFewestTypicalBlockInstructions + 1);
 }
 
-void Function::PushVar(OperandList operands) {
-    variables.emplace_back(Op(spv::Op::OpVariable), std::move(operands));
+void Function::PushVar(const OperandList& operands) {
+    const size_t length = 1 + operands.size();
+    LUMO_ASSERT(length <= 0xffff);
+    variable_words_.push_back(Op(spv::Op::OpVariable) | static_cast<uint32_t>(length << 16));
+    variable_words_.insert(variable_words_.end(), operands.data(),
+                           operands.data() + operands.size());
 }
 
 void Function::Iterate(const std::function<void(const InstructionView&)>& callback) const {
@@ -205,13 +226,13 @@ void Function::Iterate(const std::function<void(const InstructionView&)>& callba
     ForEach(callback);
 }
 
-Function::BlockList Function::BlockOrder() const {
+Function::BlockList Function::BlockOrder(const LaterRuns& later) const {
     // A function of one block that leaves the function (most helper functions): nothing to order,
     // and no table of labels to build.
     const uint32_t* last = nullptr;
     const uint32_t* before_last = nullptr;
     if (blocks_.size() == 1) {
-        LastRecords(blocks_[0], &last, &before_last);
+        LastRecords(0, later, &last, &before_last);
         if (last != nullptr && IsFunctionTerminator(RecordView(last).Opcode())) {
             BlockList order;
             order.Push(0);
@@ -249,7 +270,7 @@ Function::BlockList Function::BlockOrder() const {
         uint32_t index = stack.Pop();
         order.Push(index);
 
-        LastRecords(blocks_[index], &last, &before_last);
+        LastRecords(index, later, &last, &before_last);
         LUMO_ASSERT(last != nullptr);
         const InstructionView term = RecordView(last);
         if (IsFunctionTerminator(term.Opcode())) {
@@ -296,8 +317,7 @@ uint32_t Function::WordLength() const {
         }
     };
     add(params);
-    add(variables);
-    return length + static_cast<uint32_t>(block_words_);
+    return length + static_cast<uint32_t>(variable_words_.size() + block_words_);
 }
 
 }  // namespace lumo::spirv::writer

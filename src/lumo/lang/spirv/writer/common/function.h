@@ -59,8 +59,8 @@ class Function {
     /// blocks they typically fill, so that pushing that many seldom grows the block list.
     void ReserveInstructions(size_t count);
 
-    /// Appends a function-scope OpVariable with @p operands.
-    void PushVar(OperandList operands);
+    /// Appends a function-scope OpVariable with @p operands (words only, fewer than 65535).
+    void PushVar(const OperandList& operands);
 
     /// Calls @p callback on every instruction in emission order: OpFunction, the parameters, the
     /// entry OpLabel, the variables, then the blocks in a depth-first order from the entry block
@@ -129,7 +129,6 @@ class Function {
     Instruction declaration;
     uint32_t label_id = 0;
     InstructionList params;
-    InstructionList variables;
 
   private:
     static constexpr uint32_t kNoInstruction = WordChunks::kNoPosition;
@@ -146,8 +145,11 @@ class Function {
         uint32_t start = kNoInstruction;
         /// The run's words; in a block's first run, kStartsWithLabel too (RunWords() masks it).
         uint32_t words = 0;
-        /// The block's next run (an index in `runs_`), or kNoRun.
-        uint32_t next = kNoRun;
+    };
+    /// A run of a block after its first: which block's, and the run.
+    struct LaterRun {
+        uint32_t block = 0;
+        Run run;
     };
     /// In the words of a block's first run: the block's first instruction is its own OpLabel,
     /// which is then yielded from `label_id` instead of kept as a record (three words a block).
@@ -156,10 +158,10 @@ class Function {
     /// @returns the words of @p run.
     static uint32_t RunWords(const Run& run) { return run.words & ~kStartsWithLabel; }
 
-    /// A block: its label and its runs of records, the first one here, the others chained through
-    /// Run::next. Sixteen bytes, as a large function has hundreds of thousands: the block order
-    /// finds the last two records, which it reads, by walking the runs instead of keeping their
-    /// positions here.
+    /// A block: its label and its first run of records; its later runs are in `runs_`. Twelve
+    /// bytes, as a large function has hundreds of thousands: the block order finds the last two
+    /// records, which it reads, by walking the runs instead of keeping their positions here, and
+    /// the runs of each block are gathered when the blocks are walked (LaterRuns).
     struct Block {
         uint32_t label_id = 0;
         /// Most blocks are filled in one run: no list of runs to allocate for them.
@@ -168,9 +170,32 @@ class Function {
     };
     /// A reference to a block's first run, where a run is named by its index in `runs_`.
     static constexpr uint32_t kFirstRun = ~1u;
-    /// @returns the records of @p block's terminator (its last record) in @p last and of the
-    /// instruction before it in @p before_last, each null when the block has no such record.
-    void LastRecords(const Block& block, const uint32_t** last, const uint32_t** before_last) const;
+
+    /// The indices in `runs_` of each block's later runs, in order, gathered for a walk of the
+    /// blocks; nothing to gather in a function whose every block is one run.
+    class LaterRuns {
+      public:
+        LaterRuns(const std::vector<LaterRun>& runs, size_t block_count);
+        /// @returns the first of @p block's indices in Indices(), and one past its last.
+        const uint32_t* Begin(uint32_t block) const {
+            return offsets_.empty() ? nullptr : indices_.data() + offsets_[block];
+        }
+        const uint32_t* End(uint32_t block) const {
+            return offsets_.empty() ? nullptr : indices_.data() + offsets_[block + 1];
+        }
+
+      private:
+        /// One more than the blocks: where each block's indices start.
+        std::vector<uint32_t> offsets_;
+        std::vector<uint32_t> indices_;
+    };
+    /// @returns the records of the terminator of block @p index (its last record) in @p last and
+    /// of the instruction before it in @p before_last, each null when the block has no such
+    /// record.
+    void LastRecords(uint32_t index,
+                     const LaterRuns& later,
+                     const uint32_t** last,
+                     const uint32_t** before_last) const;
 
     /// Appends the instruction @p opcode with the @p count operand words at @p operands.
     void PushWords(uint32_t opcode, const uint32_t* operands, size_t count) {
@@ -197,7 +222,7 @@ class Function {
         // position.
         if (position == open_end_ && open_run_ != kNoRun &&
             (position & (WordChunks::kChunkWords - 1)) != 0) {
-            Run& run = open_run_ == kFirstRun ? block.first_run : runs_[open_run_];
+            Run& run = open_run_ == kFirstRun ? block.first_run : runs_[open_run_].run;
             run.words += length;
         } else {
             StartRun(block, position, length);
@@ -206,7 +231,8 @@ class Function {
         block_words_ += length;
         return record;
     }
-    /// Starts a run of @p block at the record at @p position, of @p length words.
+    /// Starts a run of @p block (the current block) at the record at @p position, of @p length
+    /// words.
     void StartRun(Block& block, uint32_t position, uint32_t length);
 
     /// @returns the instruction of @p record.
@@ -241,18 +267,21 @@ class Function {
             callback(param);
         }
         callback(InstructionView(kOpLabel, &label_id, 1));
-        for (const Instruction& var : variables) {
-            callback(var);
+        for (size_t i = 0; i < variable_words_.size();) {
+            const uint32_t header = variable_words_[i];
+            callback(InstructionView(header & 0xffff, &variable_words_[i + 1], (header >> 16) - 1));
+            i += header >> 16;
         }
-        for (uint32_t index : BlockOrder()) {
+        const LaterRuns later(runs_, blocks_.size());
+        for (uint32_t index : BlockOrder(later)) {
             if (blocks_[index].StartsWithLabel()) {
                 callback(InstructionView(kOpLabel, &blocks_[index].label_id, 1));
             }
             const Run& first = blocks_[index].first_run;
             if (first.start != kNoInstruction) {
                 run(first);
-                for (uint32_t r = first.next; r != kNoRun; r = runs_[r].next) {
-                    run(runs_[r]);
+                for (const uint32_t* r = later.Begin(index); r != later.End(index); r++) {
+                    run(runs_[*r].run);
                 }
             }
         }
@@ -271,8 +300,13 @@ class Function {
     /// Plain heap memory: at 16 bytes a block the list takes a few megabytes at most, which whole
     /// huge pages would round up.
     std::vector<Block> blocks_;
-    /// The runs of the blocks filled in several stretches, but for their first.
-    std::vector<Run> runs_;
+    /// The function-scope variables in their SPIR-V encoding, one after another: a large function
+    /// has tens of thousands, which as an Instruction each took 40 bytes and an array grown by
+    /// doubling.
+    std::vector<uint32_t> variable_words_;
+    /// The runs of the blocks filled in several stretches, but for their first, in the order they
+    /// were started.
+    std::vector<LaterRun> runs_;
     /// The SPIR-V words of the block instructions (opcode words included).
     size_t block_words_ = 0;
     uint32_t current_block_ = 0;
@@ -286,7 +320,7 @@ class Function {
     /// Block indices, inline for a typical function's count.
     using BlockList = Vector<uint32_t, 32>;
     /// @returns the indices of the blocks in the order Iterate() emits them.
-    BlockList BlockOrder() const;
+    BlockList BlockOrder(const LaterRuns& later) const;
 };
 
 /// @returns true for OpBranch, OpBranchConditional and OpSwitch.
