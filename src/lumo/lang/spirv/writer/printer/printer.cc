@@ -634,7 +634,7 @@ uint32_t Printer::ValueIdUncommon(core::ir::Value* value) {
                 // printer asks first for most results as it emits their instruction.
                 if (EntryOpen(*ids) && TakesEntry(*ids, inst, value)) {
                     const uint32_t id = spirv_module_.NextId();
-                    BindEntry(*ids, value, id);
+                    BindEntry(*ids, id);
                     return id;
                 }
             }
@@ -665,23 +665,41 @@ bool Printer::TakesEntry(InstructionIds& ids,
     return results.Length() != 0 && results[0] == value;
 }
 
-void Printer::BindEntry(InstructionIds& ids, core::ir::Value* value, uint32_t id) {
-    if (id <= kEntryValue) {
+void Printer::BindEntry(InstructionIds& ids, uint32_t id) {
+    if ((ids.word & kInRecord) == 0 && id <= kEntryValue) {
         ids.word |= id;
         return;
     }
-    // The entry's results are bound apart from now on, as a control instruction's are.
-    ids.word |= kResultsApart;
-    value_ids_.Add(value, id);
+    // An id too large for the entry goes to a record, as large as any instruction's (whatever
+    // its labels turn out to be).
+    RecordOf(ids, kMaxRecordWords)[kResultSlot] = id;
+}
+
+uint32_t* Printer::RecordOf(InstructionIds& ids, uint32_t words) {
+    if ((ids.word & kInRecord) == 0) {
+        // One more than the record's first word.
+        const size_t start = control_labels_.size() + 1;
+        // 2^30 words of records cannot be held.
+        LUMO_ASSERT(start <= kEntryValue);
+        control_labels_.resize(control_labels_.size() + words);
+        // The result id the entry holds moves to the record.
+        control_labels_[start - 1 + kResultSlot] = ids.word & kEntryValue;
+        ids.word = (ids.word & kSeveralResults) | kInRecord | static_cast<uint32_t>(start);
+    }
+    return &control_labels_[(ids.word & kEntryValue) - 1];
+}
+
+uint32_t Printer::FirstResultId(const InstructionIds& ids) const {
+    if ((ids.word & kInRecord) == 0) {
+        return ids.word & kEntryValue;
+    }
+    return control_labels_[(ids.word & kEntryValue) - 1 + kResultSlot];
 }
 
 uint32_t Printer::EntryIdOf(const InstructionIds& ids,
                             const core::ir::Instruction* inst,
-                            const core::ir::Value* value) {
-    if ((ids.word & kResultsApart) != 0) {
-        return 0;
-    }
-    const uint32_t id = ids.word & kEntryValue;
+                            const core::ir::Value* value) const {
+    const uint32_t id = FirstResultId(ids);
     // The printer never moves a result to another instruction: a result of an instruction of
     // one result is the one whose id the entry holds.
     if (id != 0 && ((ids.word & kSeveralResults) == 0 || inst->Results()[0] == value)) {
@@ -711,7 +729,7 @@ void Printer::AddValueId(core::ir::Value* value, uint32_t id) {
         if (const core::ir::Instruction* inst = result->Instruction()) {
             InstructionIds* ids = IdsOf(inst);
             if (ids != nullptr && EntryOpen(*ids) && TakesEntry(*ids, inst, value)) {
-                BindEntry(*ids, value, id);
+                BindEntry(*ids, id);
                 return;
             }
         }
@@ -744,24 +762,19 @@ uint32_t* Printer::ControlLabel(core::ir::ControlInstruction* ci, uint32_t slot)
     if (ids == nullptr) {
         return nullptr;
     }
-    if ((ids->word & kResultsApart) == 0) {
-        // The entry takes the labels: a result id it holds moves to value_ids_, where every
-        // later lookup of the result finds it.
-        if (const uint32_t id = ids->word & kEntryValue) {
-            value_ids_.Add(ci->Results()[0], id);
+    if ((ids->word & kInRecord) == 0) {
+        // The labels the instruction has: a loop all, an if its merge and two blocks, any other
+        // its merge.
+        uint32_t words = 1 + kMergeLabel + 1;
+        if (&ci->TypeInfo() == &TypeInfo::Of<core::ir::Loop>()) {
+            words = kMaxRecordWords;
+        } else if (ci->Is<core::ir::If>()) {
+            words = 1 + kFirstBlockLabel + 2;
         }
-        ids->word = (ids->word & kSeveralResults) | kResultsApart;
+        LUMO_ASSERT(1 + slot < words);
+        RecordOf(*ids, words);
     }
-    uint32_t index = ids->word & kEntryValue;
-    if (index == 0) {
-        index = static_cast<uint32_t>(control_labels_.size() / kControlLabelCount + 1);
-        // Each control instruction takes five words of control_labels_: 2^30 of them cannot be
-        // held.
-        LUMO_ASSERT(index <= kEntryValue);
-        ids->word |= index;
-        control_labels_.resize(control_labels_.size() + kControlLabelCount);
-    }
-    uint32_t* label = &control_labels_[(index - 1) * kControlLabelCount + slot];
+    uint32_t* label = &control_labels_[(ids->word & kEntryValue) - 1 + 1 + slot];
     if (*label == 0) {
         *label = spirv_module_.NextId();
     }
@@ -774,7 +787,7 @@ uint32_t Printer::LabelId(core::ir::Block* block) {
         if (auto* loop = parent->As<core::ir::Loop>()) {
             slot = block == loop->Initializer()  ? kFirstBlockLabel
                    : block == loop->Body()       ? kFirstBlockLabel + 1
-                   : block == loop->Continuing() ? kFirstBlockLabel + 2
+                   : block == loop->Continuing() ? kLoopContinuingLabel
                                                  : kControlLabelCount;
         } else if (auto* i = parent->As<core::ir::If>()) {
             slot = block == i->True()    ? kFirstBlockLabel

@@ -42,23 +42,30 @@
 namespace lumo::spirv::writer {
 namespace {
 
-/// @returns the number of instructions of @p root and of the blocks nested in it. A block knows
-/// its length, so only control instructions are looked for: a walk that hands each instruction to
-/// a callback tests the class of every one against the callback's.
-size_t CountInstructions(core::ir::Block* root) {
-    size_t count = 0;
+/// The instructions of a function, counted before it is printed.
+struct InstructionCounts {
+    size_t instructions = 0;
+    size_t control_instructions = 0;
+};
+
+/// @returns the number of instructions and of control instructions of @p root and of the blocks
+/// nested in it. A block knows its length, so only control instructions are looked for: a walk
+/// that hands each instruction to a callback tests the class of every one against the callback's.
+InstructionCounts CountInstructions(core::ir::Block* root) {
+    InstructionCounts counts;
     Vector<core::ir::Block*, 16> pending;
     pending.Push(root);
     while (!pending.IsEmpty()) {
         core::ir::Block* block = pending.Pop();
-        count += block->Length();
+        counts.instructions += block->Length();
         for (core::ir::Instruction* inst : *block) {
             if (auto* ci = inst->As<core::ir::ControlInstruction>()) {
+                counts.control_instructions++;
                 ci->VisitBlocks([&](core::ir::Block* nested) { pending.Push(nested); });
             }
         }
     }
-    return count;
+    return counts;
 }
 
 }  // namespace
@@ -98,7 +105,16 @@ Result<SuccessType> Printer::EmitFunction(core::ir::Function* func) {
     // Room for two SPIR-V instructions per IR instruction, which the printer seldom exceeds (a
     // loop, an if or a terminator with phis takes a few, most instructions one): growing the list
     // of a large function would move every instruction pushed so far, once per doubling.
-    current_function_->ReserveInstructions(2 * CountInstructions(func->Block()) + 8);
+    const InstructionCounts counts = CountInstructions(func->Block());
+    current_function_->ReserveInstructions(2 * counts.instructions + 8);
+    // Room for the records of the control instructions, as large as a loop's: growing the array
+    // by doubling would leave each smaller one behind in the heap, a megabyte for a large
+    // function. The room a smaller record leaves is never touched. A module of many small
+    // functions still grows it by doubling.
+    const size_t records = control_labels_.size() + counts.control_instructions * kMaxRecordWords;
+    if (records > control_labels_.capacity()) {
+        control_labels_.reserve(std::max(records, 2 * control_labels_.capacity()));
+    }
 
     uint32_t index = current_function_->AddBlock(entry);
     pending_blocks_.Emplace(index, func->Block());

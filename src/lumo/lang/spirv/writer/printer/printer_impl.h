@@ -227,42 +227,50 @@ class Printer {
     void EmitDiscard(core::ir::Discard* discard);
 
     /// The ids kept per IR instruction, indexed by its module-unique id: the SPIR-V id of its
-    /// first result or, for a control instruction, where its labels are. A dense table instead of
-    /// pointer-keyed maps, whose lookups missed the cache on every value of a large function and
-    /// whose entries took 32 bytes each. Four bytes an instruction: a large function has hundreds
-    /// of thousands.
+    /// first result or, for a control instruction, where its record of labels is. A dense table
+    /// instead of pointer-keyed maps, whose lookups missed the cache on every value of a large
+    /// function and whose entries took 32 bytes each. Four bytes an instruction: a large function
+    /// has hundreds of thousands.
     struct InstructionIds {
-        /// kSeveralResults for an instruction known to have more than one result; kResultsApart
-        /// once its results are bound in value_ids_ instead (a control instruction, whose entry
-        /// holds its labels); then the value bits (kEntryValue): without kResultsApart, the id
-        /// of the first result (its other results, if any, are in value_ids_), 0 until it has
-        /// one; with it, 1 + the instruction's index in control_labels_, 0 until it has labels.
-        /// An entry names no result: the instruction is asked for its results once, when the id
-        /// is bound, so that a lookup of an instruction of one result need not ask.
+        /// kSeveralResults for an instruction known to have more than one result; kInRecord when
+        /// the instruction has a record in control_labels_ (a control instruction, or one whose
+        /// id is too large for the entry); then the value bits (kEntryValue): without kInRecord,
+        /// the id of the first result, 0 until it has one; with it, 1 + the index of the record,
+        /// which holds that id (kResultSlot). The other results, if any, are in value_ids_. An
+        /// entry names no result: the instruction is asked for its results once, when the id is
+        /// bound, so that a lookup of an instruction of one result need not ask.
         uint32_t word = 0;
     };
     static constexpr uint32_t kSeveralResults = 1u << 31;
-    static constexpr uint32_t kResultsApart = 1u << 30;
-    static constexpr uint32_t kEntryValue = kResultsApart - 1;
-    /// @returns the id in @p ids when it is that of the instruction's only result, else 0.
+    static constexpr uint32_t kInRecord = 1u << 30;
+    static constexpr uint32_t kEntryValue = kInRecord - 1;
+    /// @returns the id in @p ids when it is that of the instruction's only result and the entry
+    /// holds it, else 0.
     static uint32_t SoleResultId(const InstructionIds& ids) {
-        return (ids.word & (kSeveralResults | kResultsApart)) == 0 ? ids.word : 0;
+        return (ids.word & (kSeveralResults | kInRecord)) == 0 ? ids.word : 0;
     }
-    /// @returns whether @p ids may take the id of the instruction's first result: it holds
-    /// neither an id nor labels.
-    static bool EntryOpen(const InstructionIds& ids) {
-        return (ids.word & (kResultsApart | kEntryValue)) == 0;
-    }
-    /// Binds the first result of the instruction of @p ids, which is EntryOpen(), to @p id: in
-    /// the entry, or in value_ids_ (as @p value) for an id too large for it.
-    void BindEntry(InstructionIds& ids, core::ir::Value* value, uint32_t id);
-    /// The labels of a control instruction, each 0 until it is made: its merge block, a loop's
-    /// header, then the blocks it holds (a loop's initializer, body and continuing block; an if's
-    /// true and false blocks). A switch's case blocks are in block_label_ids_.
+    /// @returns the id of the first result of the instruction of @p ids, 0 until it has one.
+    uint32_t FirstResultId(const InstructionIds& ids) const;
+    /// @returns whether @p ids may take the id of the instruction's first result.
+    bool EntryOpen(const InstructionIds& ids) const { return FirstResultId(ids) == 0; }
+    /// Binds the first result of the instruction of @p ids, which is EntryOpen(), to @p id.
+    void BindEntry(InstructionIds& ids, uint32_t id);
+    /// @returns the record of the instruction of @p ids in control_labels_, made on first use of
+    /// @p words words (1 + the labels the instruction has).
+    uint32_t* RecordOf(InstructionIds& ids, uint32_t words);
+    /// A record: the id of the instruction's first result (kResultSlot), 0 until it has one, then
+    /// the labels of a control instruction, each 0 until it is made: its merge block, the blocks
+    /// it holds (an if's true and false blocks; a loop's initializer and body), a loop's header
+    /// and its continuing block. An if uses the first three, so that its record is four words
+    /// and a loop's six; a switch's case blocks are in block_label_ids_ and its record two words.
+    static constexpr uint32_t kResultSlot = 0;
     static constexpr uint32_t kMergeLabel = 0;
-    static constexpr uint32_t kLoopHeaderLabel = 1;
-    static constexpr uint32_t kFirstBlockLabel = 2;
+    static constexpr uint32_t kFirstBlockLabel = 1;
+    static constexpr uint32_t kLoopHeaderLabel = 3;
+    static constexpr uint32_t kLoopContinuingLabel = 4;
     static constexpr uint32_t kControlLabelCount = 5;
+    /// The words of the largest record, a loop's.
+    static constexpr uint32_t kMaxRecordWords = 1 + kControlLabelCount;
     /// @returns the dense entry of @p inst, or null for an instruction made after the printer
     /// started.
     InstructionIds* IdsOf(const core::ir::Instruction* inst);
@@ -276,9 +284,9 @@ class Printer {
                            const core::ir::Value* value);
     /// @returns the id in @p ids, the entry of @p inst, when it is that of @p value, a result of
     /// @p inst; else 0.
-    static uint32_t EntryIdOf(const InstructionIds& ids,
-                              const core::ir::Instruction* inst,
-                              const core::ir::Value* value);
+    uint32_t EntryIdOf(const InstructionIds& ids,
+                       const core::ir::Instruction* inst,
+                       const core::ir::Value* value) const;
     /// @returns the id bound to @p value (not a constant), or 0.
     uint32_t FindValueId(core::ir::Value* value);
     /// Binds @p value (not a constant, without an id yet) to @p id.
@@ -321,8 +329,8 @@ class Printer {
     /// megabytes stayed resident beside the words (the heap keeps what it frees). The part of it
     /// past its last whole huge page stays in small pages.
     std::vector<InstructionIds, HugePageAllocator<InstructionIds>> instruction_ids_;
-    /// kControlLabelCount labels for each control instruction that has any, in the order they
-    /// were first asked for.
+    /// The records, one after another in the order they were made: for each control instruction
+    /// that has labels, its first result's id and its labels.
     std::vector<uint32_t> control_labels_;
     /// Values bound to ids that the dense table does not hold: parameters, functions, second
     /// results.
