@@ -174,10 +174,10 @@ Function::LaterRuns::LaterRuns(const std::vector<LaterRun>& runs, size_t block_c
     }
 }
 
-void Function::LastRecords(uint32_t index,
-                           const LaterRuns& later,
-                           const uint32_t** last,
-                           const uint32_t** before_last) const {
+void Function::WalkLastRecords(uint32_t index,
+                               const LaterRuns& later,
+                               const uint32_t** last,
+                               const uint32_t** before_last) const {
     // Kept in locals, not stored through the outputs at each record of the walk.
     const uint32_t* final_record = nullptr;
     const uint32_t* previous = nullptr;
@@ -193,7 +193,8 @@ void Function::LastRecords(uint32_t index,
     const Block& block = blocks_[index];
     if (block.first_run.start != kNoInstruction) {
         walk(block.first_run);
-        for (const uint32_t* r = later.Begin(index); r != later.End(index); r++) {
+        const auto [begin, end] = later.Of(index);
+        for (const uint32_t* r = begin; r != end; r++) {
             walk(runs_[*r].run);
         }
     }

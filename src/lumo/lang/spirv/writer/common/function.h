@@ -3,10 +3,12 @@
 #ifndef SRC_LUMO_LANG_SPIRV_WRITER_COMMON_FUNCTION_H_
 #define SRC_LUMO_LANG_SPIRV_WRITER_COMMON_FUNCTION_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "lumo/lang/spirv/writer/common/instruction.h"
@@ -158,16 +160,22 @@ class Function {
     /// @returns the words of @p run.
     static uint32_t RunWords(const Run& run) { return run.words & ~kStartsWithLabel; }
 
-    /// A block: its label and its first run of records; its later runs are in `runs_`. Twelve
-    /// bytes, as a large function has hundreds of thousands: the block order finds the last two
-    /// records, which it reads, by walking the runs instead of keeping their positions here, and
-    /// the runs of each block are gathered when the blocks are walked (LaterRuns).
+    /// A block: its label, its first run of records (its later runs are in `runs_`, gathered for
+    /// each block when the blocks are walked: LaterRuns) and the lengths of its last two records.
+    /// Sixteen bytes, as a large function has hundreds of thousands: no positions of records.
     struct Block {
         uint32_t label_id = 0;
         /// Most blocks are filled in one run: no list of runs to allocate for them.
         Run first_run;
+        /// The words of the block's last record (the low half; 0 before its first) and of the
+        /// record before it (the high half; 0 when there is none), which the block order reads:
+        /// they end its last run, one after the other. kUnknownTail in a half for a record too
+        /// long to say, or one before the last that is elsewhere (another run): the block order
+        /// then walks the block's runs.
+        uint32_t tail = 0;
         bool StartsWithLabel() const { return (first_run.words & kStartsWithLabel) != 0; }
     };
+    static constexpr uint32_t kUnknownTail = 0xffff;
     /// A reference to a block's first run, where a run is named by its index in `runs_`.
     static constexpr uint32_t kFirstRun = ~1u;
 
@@ -176,12 +184,12 @@ class Function {
     class LaterRuns {
       public:
         LaterRuns(const std::vector<LaterRun>& runs, size_t block_count);
-        /// @returns the first of @p block's indices in Indices(), and one past its last.
-        const uint32_t* Begin(uint32_t block) const {
-            return offsets_.empty() ? nullptr : indices_.data() + offsets_[block];
-        }
-        const uint32_t* End(uint32_t block) const {
-            return offsets_.empty() ? nullptr : indices_.data() + offsets_[block + 1];
+        /// @returns the first of @p block's indices, and one past its last.
+        std::pair<const uint32_t*, const uint32_t*> Of(uint32_t block) const {
+            if (offsets_.empty()) {
+                return {nullptr, nullptr};
+            }
+            return {indices_.data() + offsets_[block], indices_.data() + offsets_[block + 1]};
         }
 
       private:
@@ -195,7 +203,28 @@ class Function {
     void LastRecords(uint32_t index,
                      const LaterRuns& later,
                      const uint32_t** last,
-                     const uint32_t** before_last) const;
+                     const uint32_t** before_last) const {
+        const Block& block = blocks_[index];
+        const uint32_t last_words = block.tail & 0xffff;
+        const uint32_t before_last_words = block.tail >> 16;
+        if (last_words == 0) {
+            *last = nullptr;
+            *before_last = nullptr;
+        } else if (last_words != kUnknownTail && before_last_words != kUnknownTail) {
+            // The two records end the block's last run.
+            const auto [begin, end] = later.Of(index);
+            const Run& run = end != begin ? runs_[*(end - 1)].run : block.first_run;
+            *last = records_.At(run.start) + RunWords(run) - last_words;
+            *before_last = before_last_words != 0 ? *last - before_last_words : nullptr;
+        } else {
+            WalkLastRecords(index, later, last, before_last);
+        }
+    }
+    /// LastRecords() of a block whose tail does not say: walks its records.
+    void WalkLastRecords(uint32_t index,
+                         const LaterRuns& later,
+                         const uint32_t** last,
+                         const uint32_t** before_last) const;
 
     /// Appends the instruction @p opcode with the @p count operand words at @p operands.
     void PushWords(uint32_t opcode, const uint32_t* operands, size_t count) {
@@ -220,13 +249,17 @@ class Function {
         // A record right after the last of the block's open run lengthens it, unless it starts a
         // chunk (offset 0): the end of a run that filled its chunk is the next chunk's first
         // position.
+        uint32_t before_last = 0;
         if (position == open_end_ && open_run_ != kNoRun &&
             (position & (WordChunks::kChunkWords - 1)) != 0) {
             Run& run = open_run_ == kFirstRun ? block.first_run : runs_[open_run_].run;
             run.words += length;
+            before_last = block.tail & 0xffff;
         } else {
+            before_last = block.first_run.start == kNoInstruction ? 0 : kUnknownTail;
             StartRun(block, position, length);
         }
+        block.tail = (before_last << 16) | std::min(length, kUnknownTail);
         open_end_ = position + length;
         block_words_ += length;
         return record;
@@ -280,7 +313,8 @@ class Function {
             const Run& first = blocks_[index].first_run;
             if (first.start != kNoInstruction) {
                 run(first);
-                for (const uint32_t* r = later.Begin(index); r != later.End(index); r++) {
+                const auto [begin, end] = later.Of(index);
+                for (const uint32_t* r = begin; r != end; r++) {
                     run(runs_[*r].run);
                 }
             }

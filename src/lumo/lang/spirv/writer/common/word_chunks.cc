@@ -107,15 +107,10 @@ void WordChunks::Release(uint32_t position, uint32_t records) {
     }
 }
 
-void WordChunks::ReleaseWords(uint32_t position, uint32_t words) {
-    Chunk& chunk = chunks_[position >> kChunkShift];
-    LUMO_ASSERT(chunk.used - chunk.released_words >= words);
-    chunk.released_words += words;
-    if (chunk.released_words == chunk.used) {
-        Free(chunk);
-        if (&chunk == &chunks_[0]) {
-            first_words_ = nullptr;
-        }
+void WordChunks::FreeReleased(Chunk& chunk) {
+    Free(chunk);
+    if (&chunk == &chunks_[0]) {
+        first_words_ = nullptr;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "lumo/utils/containers/vector.h"
+#include "lumo/utils/ice/ice.h"
 
 namespace lumo::spirv::writer {
 
@@ -70,7 +71,14 @@ class WordChunks {
     /// Release() counted in words: marks @p words words of records of the chunk holding
     /// @p position as done with, the chunk freed after its last. A store is released either by
     /// records or by words, not both.
-    void ReleaseWords(uint32_t position, uint32_t words);
+    void ReleaseWords(uint32_t position, uint32_t words) {
+        Chunk& chunk = chunks_[position >> kChunkShift];
+        LUMO_ASSERT(chunk.used - chunk.released_words >= words);
+        chunk.released_words += words;
+        if (chunk.released_words == chunk.used) {
+            FreeReleased(chunk);
+        }
+    }
 
     /// Frees every chunk: the store is empty again.
     void Clear();
@@ -98,6 +106,8 @@ class WordChunks {
         return chunks_[position >> kChunkShift].words + (position & (kChunkWords - 1));
     }
     static void Free(Chunk& chunk);
+    /// Frees @p chunk, all of whose records were released.
+    void FreeReleased(Chunk& chunk);
     void CopyFrom(const WordChunks& other);
 
     /// Inline room for the one chunk of most stores: no allocation for the list.

@@ -626,13 +626,16 @@ uint32_t Printer::ValueIdUncommon(core::ir::Value* value) {
         if (const core::ir::Instruction* inst =
                 static_cast<core::ir::InstructionResult*>(value)->Instruction()) {
             if (InstructionIds* ids = IdsOf(inst); ids != nullptr) {
-                if (const uint32_t id = EntryIdOf(*ids, inst, value)) {
-                    return id;
-                }
                 // An open entry: the first result has no id anywhere, since AddValueId() binds
                 // the first result in its instruction's entry whenever that entry is open. The
-                // printer asks first for most results as it emits their instruction.
-                if (EntryOpen(*ids) && TakesEntry(*ids, inst, value)) {
+                // printer asks first for most results as it emits their instruction, when the
+                // entry is still empty (known without a look at a record).
+                if (ids->word != 0) {
+                    if (const uint32_t id = EntryIdOf(*ids, inst, value)) {
+                        return id;
+                    }
+                }
+                if ((ids->word == 0 || EntryOpen(*ids)) && TakesEntry(*ids, inst, value)) {
                     const uint32_t id = spirv_module_.NextId();
                     BindEntry(*ids, id);
                     return id;
@@ -665,11 +668,7 @@ bool Printer::TakesEntry(InstructionIds& ids,
     return results.Length() != 0 && results[0] == value;
 }
 
-void Printer::BindEntry(InstructionIds& ids, uint32_t id) {
-    if ((ids.word & kInRecord) == 0 && id <= kEntryValue) {
-        ids.word |= id;
-        return;
-    }
+void Printer::BindEntryInRecord(InstructionIds& ids, uint32_t id) {
     // An id too large for the entry goes to a record, as large as any instruction's (whatever
     // its labels turn out to be).
     RecordOf(ids, kMaxRecordWords)[kResultSlot] = id;
@@ -681,31 +680,21 @@ uint32_t* Printer::RecordOf(InstructionIds& ids, uint32_t words) {
         const size_t start = control_labels_.size() + 1;
         // 2^30 words of records cannot be held.
         LUMO_ASSERT(start <= kEntryValue);
-        control_labels_.resize(control_labels_.size() + words);
+        // The labels are not made yet. Each size a resize of its own: one of a constant count
+        // is a few stores, one of a variable count a call of memset.
+        const size_t size = control_labels_.size();
+        if (words == kMaxRecordWords) {
+            control_labels_.resize(size + kMaxRecordWords);
+        } else if (words == kIfRecordWords) {
+            control_labels_.resize(size + kIfRecordWords);
+        } else {
+            control_labels_.resize(size + words);
+        }
         // The result id the entry holds moves to the record.
         control_labels_[start - 1 + kResultSlot] = ids.word & kEntryValue;
         ids.word = (ids.word & kSeveralResults) | kInRecord | static_cast<uint32_t>(start);
     }
     return &control_labels_[(ids.word & kEntryValue) - 1];
-}
-
-uint32_t Printer::FirstResultId(const InstructionIds& ids) const {
-    if ((ids.word & kInRecord) == 0) {
-        return ids.word & kEntryValue;
-    }
-    return control_labels_[(ids.word & kEntryValue) - 1 + kResultSlot];
-}
-
-uint32_t Printer::EntryIdOf(const InstructionIds& ids,
-                            const core::ir::Instruction* inst,
-                            const core::ir::Value* value) const {
-    const uint32_t id = FirstResultId(ids);
-    // The printer never moves a result to another instruction: a result of an instruction of
-    // one result is the one whose id the entry holds.
-    if (id != 0 && ((ids.word & kSeveralResults) == 0 || inst->Results()[0] == value)) {
-        return id;
-    }
-    return 0;
 }
 
 uint32_t Printer::FindValueId(core::ir::Value* value) {
@@ -769,7 +758,7 @@ uint32_t* Printer::ControlLabel(core::ir::ControlInstruction* ci, uint32_t slot)
         if (&ci->TypeInfo() == &TypeInfo::Of<core::ir::Loop>()) {
             words = kMaxRecordWords;
         } else if (ci->Is<core::ir::If>()) {
-            words = 1 + kFirstBlockLabel + 2;
+            words = kIfRecordWords;
         }
         LUMO_ASSERT(1 + slot < words);
         RecordOf(*ids, words);

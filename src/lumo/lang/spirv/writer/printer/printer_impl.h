@@ -250,11 +250,24 @@ class Printer {
         return (ids.word & (kSeveralResults | kInRecord)) == 0 ? ids.word : 0;
     }
     /// @returns the id of the first result of the instruction of @p ids, 0 until it has one.
-    uint32_t FirstResultId(const InstructionIds& ids) const;
+    uint32_t FirstResultId(const InstructionIds& ids) const {
+        if ((ids.word & kInRecord) == 0) {
+            return ids.word & kEntryValue;
+        }
+        return control_labels_[(ids.word & kEntryValue) - 1 + kResultSlot];
+    }
     /// @returns whether @p ids may take the id of the instruction's first result.
     bool EntryOpen(const InstructionIds& ids) const { return FirstResultId(ids) == 0; }
     /// Binds the first result of the instruction of @p ids, which is EntryOpen(), to @p id.
-    void BindEntry(InstructionIds& ids, uint32_t id);
+    void BindEntry(InstructionIds& ids, uint32_t id) {
+        if ((ids.word & kInRecord) == 0 && id <= kEntryValue) {
+            ids.word |= id;
+        } else {
+            BindEntryInRecord(ids, id);
+        }
+    }
+    /// BindEntry() of an id the entry itself cannot take.
+    void BindEntryInRecord(InstructionIds& ids, uint32_t id);
     /// @returns the record of the instruction of @p ids in control_labels_, made on first use of
     /// @p words words (1 + the labels the instruction has).
     uint32_t* RecordOf(InstructionIds& ids, uint32_t words);
@@ -271,6 +284,8 @@ class Printer {
     static constexpr uint32_t kControlLabelCount = 5;
     /// The words of the largest record, a loop's.
     static constexpr uint32_t kMaxRecordWords = 1 + kControlLabelCount;
+    /// The words of an if's record.
+    static constexpr uint32_t kIfRecordWords = 1 + kFirstBlockLabel + 2;
     /// @returns the dense entry of @p inst, or null for an instruction made after the printer
     /// started.
     InstructionIds* IdsOf(const core::ir::Instruction* inst);
@@ -286,7 +301,15 @@ class Printer {
     /// @p inst; else 0.
     uint32_t EntryIdOf(const InstructionIds& ids,
                        const core::ir::Instruction* inst,
-                       const core::ir::Value* value) const;
+                       const core::ir::Value* value) const {
+        const uint32_t id = FirstResultId(ids);
+        // The printer never moves a result to another instruction: a result of an instruction of
+        // one result is the one whose id the entry holds.
+        if (id != 0 && ((ids.word & kSeveralResults) == 0 || inst->Results()[0] == value)) {
+            return id;
+        }
+        return 0;
+    }
     /// @returns the id bound to @p value (not a constant), or 0.
     uint32_t FindValueId(core::ir::Value* value);
     /// Binds @p value (not a constant, without an id yet) to @p id.
