@@ -215,6 +215,67 @@ TEST_F(SpirvFunctionTest, LoopIsHeaderBodyContinueMerge) {
     EXPECT_EQ(Validate(), "");
 }
 
+// The block order reads a header's merge instruction, the one before its terminator, wherever
+// the two were pushed: in one stretch of the header, in two with another block's instructions
+// between them, after an instruction of the header pushed apart, or after a long instruction.
+// The merge block is reached only through the merge instruction.
+TEST_F(SpirvFunctionTest, MergeInstructionIsFoundWhereverTheHeaderWasFilled) {
+    enum class Fill { kOneStretch, kTwoStretches, kEarlierStretch, kAfterLongInstruction };
+    for (Fill fill : {Fill::kOneStretch, Fill::kTwoStretches, Fill::kEarlierStretch,
+                      Fill::kAfterLongInstruction}) {
+        SCOPED_TRACE(static_cast<int>(fill));
+        Function f(Instruction(Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}), entry,
+                   {});
+        const uint32_t h = 100, b = 101, c = 102, m = 103;
+        auto block = [&](uint32_t label) {
+            const uint32_t index = f.AddBlock(label);
+            f.SetCurrentBlock(index);
+            f.Push(Op(spv::Op::OpLabel), {label});
+            return index;
+        };
+        f.SetCurrentBlock(f.AddBlock(entry));
+        f.Push(Op(spv::Op::OpBranch), {h});
+        const uint32_t header = block(h);
+        if (fill == Fill::kEarlierStretch) {
+            f.Push(Op(spv::Op::OpNop), {});
+            block(m);
+            f.Push(Op(spv::Op::OpReturn), {});
+            f.SetCurrentBlock(header);
+        }
+        if (fill == Fill::kAfterLongInstruction) {
+            // Longer than a word count can say: its record is kept whole, not encoded.
+            f.Push(Op(spv::Op::OpNop), OperandList::OfWords({}));
+            OperandList words;
+            for (uint32_t i = 0; i < 0x10000; i++) {
+                words.push_back(Operand(i));
+            }
+            f.Push(Op(spv::Op::OpNop), words);
+        }
+        f.Push(Op(spv::Op::OpLoopMerge), {m, c, kNone});
+        if (fill == Fill::kTwoStretches) {
+            block(m);
+            f.Push(Op(spv::Op::OpReturn), {});
+            f.SetCurrentBlock(header);
+        }
+        f.Push(Op(spv::Op::OpBranch), {b});
+        block(b);
+        f.Push(Op(spv::Op::OpBranch), {c});
+        block(c);
+        f.Push(Op(spv::Op::OpBranch), {h});
+        if (fill == Fill::kOneStretch || fill == Fill::kAfterLongInstruction) {
+            block(m);
+            f.Push(Op(spv::Op::OpReturn), {});
+        }
+        std::vector<uint32_t> labels;
+        f.Iterate([&](const InstructionView& inst) {
+            if (inst.Opcode() == Op(spv::Op::OpLabel)) {
+                labels.push_back(inst.Operands()[0]);
+            }
+        });
+        EXPECT_EQ(labels, (std::vector<uint32_t>{entry, h, b, c, m}));
+    }
+}
+
 TEST_F(SpirvFunctionTest, NestedIfInsideLoopBody) {
     uint32_t h = module.NextId(), b = module.NextId(), t = module.NextId(), bm = module.NextId(),
              c = module.NextId(), m = module.NextId();
@@ -244,8 +305,7 @@ TEST_F(SpirvFunctionTest, NestedIfInsideLoopBody) {
 TEST_F(SpirvFunctionTest, BlockInstructionsKeepEveryWordWhateverTheirLength) {
     const uint32_t lengths[] = {0, 1, 6, 7, 0xfffe, 0xffff, 0x10000, 70000, 3};
     const uint32_t other = module.NextId();
-    Function f(Instruction(Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}), entry,
-               {});
+    Function f(Instruction(Op(spv::Op::OpFunction), {void_id, main_id, kNone, fn_type}), entry, {});
     const uint32_t entry_block = f.AddBlock(entry);
     const uint32_t other_block = f.AddBlock(other);
     // Opcode 1000 + i in the entry block, 2000 + i in the other; operand j of instruction i is
