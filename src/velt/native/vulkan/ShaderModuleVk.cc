@@ -466,7 +466,8 @@ ResultOrError<SpirvCompilationResult> CompileToSpirv(SpirvCompilationRequest req
                     LumoFailureText(substituted.Failure()));
 
     timer.Restart();
-    auto generated = lumo::spirv::writer::Generate(ir, request.writerOptions);
+    // The entry point's copy is not used again: a large one is freed before its words are encoded.
+    auto generated = lumo::spirv::writer::Generate(std::move(ir), request.writerOptions);
     timer.Record("ShaderModuleGenerateSPIRV");
     VELT_INVALID_IF(generated != lumo::Success, "An error occurred while generating SPIR-V\n%s",
                     LumoFailureText(generated.Failure()));
