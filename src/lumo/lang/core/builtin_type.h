@@ -9,35 +9,41 @@
 
 namespace lumo::core {
 
+/// The builtin result structures (the predeclared names that start with "__"), in byte order of
+/// their names: one list for BuiltinType and BuiltinStructure.
+#define LUMO_BUILTIN_STRUCTURES(X) \
+    X(AtomicCompareExchangeResultI32) \
+    X(AtomicCompareExchangeResultU32) \
+    X(FrexpResultAbstract) \
+    X(FrexpResultF16) \
+    X(FrexpResultF32) \
+    X(FrexpResultVec2Abstract) \
+    X(FrexpResultVec2F16) \
+    X(FrexpResultVec2F32) \
+    X(FrexpResultVec3Abstract) \
+    X(FrexpResultVec3F16) \
+    X(FrexpResultVec3F32) \
+    X(FrexpResultVec4Abstract) \
+    X(FrexpResultVec4F16) \
+    X(FrexpResultVec4F32) \
+    X(ModfResultAbstract) \
+    X(ModfResultF16) \
+    X(ModfResultF32) \
+    X(ModfResultVec2Abstract) \
+    X(ModfResultVec2F16) \
+    X(ModfResultVec2F32) \
+    X(ModfResultVec3Abstract) \
+    X(ModfResultVec3F16) \
+    X(ModfResultVec3F32) \
+    X(ModfResultVec4Abstract) \
+    X(ModfResultVec4F16) \
+    X(ModfResultVec4F32)
+
 /// Predeclared type names, in byte order of their names after the undefined value.
 enum class BuiltinType : uint8_t {
     kUndefined,
-    kAtomicCompareExchangeResultI32,
-    kAtomicCompareExchangeResultU32,
-    kFrexpResultAbstract,
-    kFrexpResultF16,
-    kFrexpResultF32,
-    kFrexpResultVec2Abstract,
-    kFrexpResultVec2F16,
-    kFrexpResultVec2F32,
-    kFrexpResultVec3Abstract,
-    kFrexpResultVec3F16,
-    kFrexpResultVec3F32,
-    kFrexpResultVec4Abstract,
-    kFrexpResultVec4F16,
-    kFrexpResultVec4F32,
-    kModfResultAbstract,
-    kModfResultF16,
-    kModfResultF32,
-    kModfResultVec2Abstract,
-    kModfResultVec2F16,
-    kModfResultVec2F32,
-    kModfResultVec3Abstract,
-    kModfResultVec3F16,
-    kModfResultVec3F32,
-    kModfResultVec4Abstract,
-    kModfResultVec4F16,
-    kModfResultVec4F32,
+#define LUMO_BUILTIN_STRUCTURE_ENUMERATOR(name) k##name,
+    LUMO_BUILTIN_STRUCTURES(LUMO_BUILTIN_STRUCTURE_ENUMERATOR)
     kArray,
     kAtomic,
     kBindingArray,
@@ -117,32 +123,8 @@ enum class BuiltinType : uint8_t {
 /// The builtin result structures: the BuiltinType values from kAtomicCompareExchangeResultI32 to
 /// kModfResultVec4F32 (the names that start with "__"), in the same order.
 enum class BuiltinStructure : uint8_t {
-    kAtomicCompareExchangeResultI32,
-    kAtomicCompareExchangeResultU32,
-    kFrexpResultAbstract,
-    kFrexpResultF16,
-    kFrexpResultF32,
-    kFrexpResultVec2Abstract,
-    kFrexpResultVec2F16,
-    kFrexpResultVec2F32,
-    kFrexpResultVec3Abstract,
-    kFrexpResultVec3F16,
-    kFrexpResultVec3F32,
-    kFrexpResultVec4Abstract,
-    kFrexpResultVec4F16,
-    kFrexpResultVec4F32,
-    kModfResultAbstract,
-    kModfResultF16,
-    kModfResultF32,
-    kModfResultVec2Abstract,
-    kModfResultVec2F16,
-    kModfResultVec2F32,
-    kModfResultVec3Abstract,
-    kModfResultVec3F16,
-    kModfResultVec3F32,
-    kModfResultVec4Abstract,
-    kModfResultVec4F16,
-    kModfResultVec4F32,
+    LUMO_BUILTIN_STRUCTURES(LUMO_BUILTIN_STRUCTURE_ENUMERATOR)
+#undef LUMO_BUILTIN_STRUCTURE_ENUMERATOR
 };
 
 /// `type` as a BuiltinStructure, or nothing for the other predeclared types.

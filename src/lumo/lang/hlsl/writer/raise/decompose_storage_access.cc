@@ -29,7 +29,6 @@ using core::ir::Value;
 bool StorageAccessState::IsStorageBuiltin(core::BuiltinFn func) {
     switch (core::FamilyOf(func)) {
         case core::BuiltinFamily::kArray:
-            return true;
         case core::BuiltinFamily::kAtomic:
             return true;
         case core::BuiltinFamily::kLogical:

@@ -249,11 +249,6 @@ std::unique_ptr<VulkanComputeHarness> VulkanComputeHarness::Create(std::string* 
     // lets the leak checker name it.
     static void* layer = dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
     (void)layer;
-    // So does lavapipe: its static state points at arrays it allocates, and once the loader
-    // unloaded it with the instance, the leak checker would find no reference to them (or find
-    // one only where a stale copy happened to survive in a reused heap block).
-    static void* driver = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-    (void)driver;
     auto state = std::make_unique<State>();
     state->library = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (state->library == nullptr) {
