@@ -32,17 +32,7 @@ KeptBlocks::~KeptBlocks() {
     tKeptBlocksGone = true;
 }
 
-// How many more blocks this thread may get while a failure scope is alive;
-// negative: no scope, every block is served.
-constinit thread_local int64_t tAllowedBlocks = -1;
-
 CommandBlock NewCommandBlock(uint64_t size) {
-    if (tAllowedBlocks == 0) [[unlikely]] {
-        return CommandBlock(nullptr, CommandBlockDeleter{size});
-    }
-    if (tAllowedBlocks > 0) {
-        --tAllowedBlocks;
-    }
     if (size == kMaxBlockSize && !tKeptBlocksGone && !tKeptBlocks.blocks.empty()) {
         uint8_t* block = tKeptBlocks.blocks.back().release();
         tKeptBlocks.blocks.pop_back();
@@ -193,15 +183,6 @@ char* CommandAllocator::CopyString(const char* data, size_t length, uint32_t* le
     out[length] = '\0';
     *lengthOut = static_cast<uint32_t>(length);
     return out;
-}
-
-ScopedCommandBlockFailureForTesting::ScopedCommandBlockFailureForTesting(uint32_t allowedBlocks)
-    : mPreviousAllowedBlocks(tAllowedBlocks) {
-    tAllowedBlocks = allowedBlocks;
-}
-
-ScopedCommandBlockFailureForTesting::~ScopedCommandBlockFailureForTesting() {
-    tAllowedBlocks = mPreviousAllowedBlocks;
 }
 
 // CommandIterator.

@@ -162,22 +162,6 @@ class CommandAllocator {
     uint8_t* mEndPtr = nullptr;
 };
 
-// Test hook: while one is alive, this thread's next `allowedBlocks` new
-// command blocks are served and every later one fails as a block whose memory
-// cannot be had, so that the callers' out-of-memory paths can be reached
-// without exhausting the memory. Scopes nest; the innermost one counts.
-class ScopedCommandBlockFailureForTesting {
-  public:
-    explicit ScopedCommandBlockFailureForTesting(uint32_t allowedBlocks = 0);
-    ~ScopedCommandBlockFailureForTesting();
-    ScopedCommandBlockFailureForTesting(const ScopedCommandBlockFailureForTesting&) = delete;
-    ScopedCommandBlockFailureForTesting& operator=(const ScopedCommandBlockFailureForTesting&) =
-        delete;
-
-  private:
-    int64_t mPreviousAllowedBlocks;
-};
-
 // Walks a stream. A walk that reaches the end rewinds the iterator, so the
 // same stream can be walked as often as needed. Destruction frees the blocks
 // without reading them: the owner runs FreeCommands first.

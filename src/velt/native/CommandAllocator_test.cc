@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velt/native/testing/ArrayAllocationFailure.h"
+
 namespace velt::native {
 namespace {
 
@@ -141,21 +143,22 @@ TEST(CommandAllocatorTest, FailedAllocationsReturnNullAndKeepTheStream) {
     EXPECT_EQ((WalkIds<Record<8, 8>>(&iterator)), expected);
 }
 
-// A block the memory cannot give (refused through the test hook) fails the
+// A block the memory cannot give (the test binary's array allocation made to
+// fail) fails the
 // allocation as an overflowing size does and leaves the stream as it was; a
 // reservation opens the one block a record and its data need, or nothing.
 TEST(CommandAllocatorTest, BlocksTheMemoryCannotGiveFailAndReservationsAreWhole) {
     using Small = Record<8, 8>;
     CommandAllocator allocator;
     {
-        ScopedCommandBlockFailureForTesting noBlocks;
+        ScopedArrayAllocationFailure noBlocks;
         EXPECT_EQ(allocator.Allocate(1, 8, 8), nullptr);
         EXPECT_TRUE(allocator.IsEmpty());
     }
     EXPECT_FALSE(allocator.ReserveRecordAndData(SIZE_MAX, 1));
     EXPECT_FALSE(allocator.ReserveRecordAndData(8, SIZE_MAX - 30));
     {
-        ScopedCommandBlockFailureForTesting oneBlock(1);
+        ScopedArrayAllocationFailure oneBlock(1);
         ASSERT_NE(allocator.Allocate(1, 8, 8), nullptr);  // the first block, 4096 bytes
         EXPECT_TRUE(allocator.ReserveRecordAndData(16, 1000));
         EXPECT_EQ(allocator.GetBlockCount(), 1u);
@@ -168,9 +171,10 @@ TEST(CommandAllocatorTest, BlocksTheMemoryCannotGiveFailAndReservationsAreWhole)
     EXPECT_EQ(allocator.GetBlockCount(), 2u);
     {
         // Both fit the reserved block: no further block is asked for.
-        ScopedCommandBlockFailureForTesting noBlocks;
+        ScopedArrayAllocationFailure noBlocks;
         ASSERT_NE(allocator.Allocate(3, 24, 8), nullptr);
         ASSERT_NE(allocator.AllocateData<uint8_t>(9000), nullptr);
+        EXPECT_EQ(allocator.GetBlockCount(), 2u);
     }
 
     CommandIterator iterator = IteratorOver(std::move(allocator));

@@ -21,6 +21,7 @@
 #include "velt/native/EncodingContextEncode.h"
 #include "velt/native/Formatter.h"
 #include "velt/native/ObjectType.h"
+#include "velt/native/testing/ArrayAllocationFailure.h"
 
 namespace velt::native {
 namespace {
@@ -407,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(,
                          });
 
 // Commands whose record fits the current block while their data block needs a new one that the
-// memory cannot give (the test hook refuses every new block). Each is an out-of-memory error
+// memory cannot give (the test binary's array allocation fails). Each is an out-of-memory error
 // reported by Finish, and the stream stays whole for the encoder's release to free: a record left
 // without its data block sent FreeCommands past the end of the block.
 struct CommandWithoutMemoryCase {
@@ -428,14 +429,14 @@ std::vector<CommandWithoutMemoryCase> CommandWithoutMemoryCases() {
              BufferBase* buffer =
                  static_cast<CommandWithoutMemoryTest*>(test)->MakeBuffer(kCopyBoth, 8192);
              Procs().commandEncoderClearBuffer(encoder, ApiBuffer(buffer), 0, 4);
-             ScopedCommandBlockFailureForTesting noMoreBlocks;
+             ScopedArrayAllocationFailure noMoreBlocks;
              static const uint8_t kData[8192] = {};
              Procs().commandEncoderWriteBuffer(encoder, ApiBuffer(buffer), 0, kData, sizeof(kData));
          }},
         {"DebugGroupLabel",
          [](CommandEncoderTest*, WGPUCommandEncoder encoder) {
              Procs().commandEncoderInsertDebugMarker(encoder, {"first", WGPU_STRLEN});
-             ScopedCommandBlockFailureForTesting noMoreBlocks;
+             ScopedArrayAllocationFailure noMoreBlocks;
              const std::string label(6000, 'g');
              Procs().commandEncoderPushDebugGroup(encoder, {label.data(), label.size()});
          }},
@@ -443,7 +444,7 @@ std::vector<CommandWithoutMemoryCase> CommandWithoutMemoryCases() {
          [](CommandEncoderTest*, WGPUCommandEncoder encoder) {
              WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
              {
-                 ScopedCommandBlockFailureForTesting noMoreBlocks;
+                 ScopedArrayAllocationFailure noMoreBlocks;
                  const std::string marker(6000, 'm');
                  Procs().computePassEncoderInsertDebugMarker(pass, {marker.data(), marker.size()});
              }

@@ -10,7 +10,11 @@
 namespace velt::native {
 namespace {
 
-WorkgroupLimits Limits(uint32_t x, uint32_t y, uint32_t z, uint32_t invocations, uint32_t storage) {
+WorkgroupLimits WorkgroupLimitsOf(uint32_t x,
+                                  uint32_t y,
+                                  uint32_t z,
+                                  uint32_t invocations,
+                                  uint32_t storage) {
     WorkgroupLimits limits;
     limits.maxComputeWorkgroupSizeX = x;
     limits.maxComputeWorkgroupSizeY = y;
@@ -20,8 +24,8 @@ WorkgroupLimits Limits(uint32_t x, uint32_t y, uint32_t z, uint32_t invocations,
     return limits;
 }
 
-const WorkgroupLimits kDevice = Limits(256, 256, 64, 256, 16384);
-const WorkgroupLimits kLargerAdapter = Limits(1024, 1024, 64, 1024, 32768);
+const WorkgroupLimits kDevice = WorkgroupLimitsOf(256, 256, 64, 256, 16384);
+const WorkgroupLimits kLargerAdapter = WorkgroupLimitsOf(1024, 1024, 64, 1024, 32768);
 
 struct WorkgroupCase {
     const char* name;
@@ -102,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(,
                          });
 
 TEST(WorkgroupSizeOverflowTest, HugeDimensionsDoNotWrapTheInvocationCount) {
-    const WorkgroupLimits huge = Limits(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 256, 16384);
+    const WorkgroupLimits huge = WorkgroupLimitsOf(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 256, 16384);
     ResultOrError<WorkgroupSize> result =
         ValidateComputeStageWorkgroupSize(0x80000000, 0x80000000, 4, 0, false, 0, huge, huge);
     ASSERT_TRUE(result.IsError());
