@@ -227,14 +227,50 @@ bool Namer::IsNameTaken(std::string_view name) const {
     return never_bound_.count(name) != 0 || name_to_id_.find(name) != name_to_id_.end();
 }
 
+void Namer::ReserveIds(uint32_t id_bound) {
+    if (id_bound <= dense_name_index_.size()) {
+        return;
+    }
+    dense_name_index_.resize(id_bound, 0);
+    for (auto it = sparse_name_index_.begin(); it != sparse_name_index_.end();) {
+        if (it->first < id_bound) {
+            dense_name_index_[it->first] = it->second;
+            it = sparse_name_index_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+const std::string* Namer::NameOf(uint32_t id) const {
+    uint32_t index = 0;
+    if (id < dense_name_index_.size()) {
+        index = dense_name_index_[id];
+    } else if (auto it = sparse_name_index_.find(id); it != sparse_name_index_.end()) {
+        index = it->second;
+    }
+    return index == 0 ? nullptr : &id_names_[index - 1];
+}
+
+const std::string& Namer::AddIdName(uint32_t id, std::string name) {
+    id_names_.push_back(std::move(name));
+    const auto index = static_cast<uint32_t>(id_names_.size());
+    if (id < dense_name_index_.size()) {
+        dense_name_index_[id] = index;
+    } else {
+        sparse_name_index_.emplace(id, index);
+    }
+    return id_names_.back();
+}
+
 std::string Namer::LookupName(uint32_t id) const {
-    auto it = id_to_name_.find(id);
-    return it == id_to_name_.end() ? std::string() : it->second;
+    const std::string* name = NameOf(id);
+    return name == nullptr ? std::string() : *name;
 }
 
 const std::string& Namer::GetName(uint32_t id) {
-    if (auto it = id_to_name_.find(id); it != id_to_name_.end()) {
-        return it->second;
+    if (const std::string* name = NameOf(id)) {
+        return *name;
     }
     // "x_" and digits are an identifier already: no sanitizing. Most such names are free, and
     // each base is asked for once: the name is taken in the lookup that finds it free.
@@ -242,11 +278,11 @@ const std::string& Namer::GetName(uint32_t id) {
     if (next_unused_derived_name_.find(base) == next_unused_derived_name_.end() &&
         never_bound_.count(base) == 0) {
         if (auto [taken, inserted] = name_to_id_.try_emplace(base, id); inserted) {
-            return id_to_name_.emplace(id, std::move(base)).first->second;
+            return AddIdName(id, std::move(base));
         }
     }
     if (BindName(id, FindUnusedDerivedName(base))) {
-        return id_to_name_.find(id)->second;
+        return *NameOf(id);
     }
     static const std::string kNone;
     return kNone;
@@ -282,14 +318,14 @@ std::string Namer::TakeDerivedName(const std::string& base) {
 }
 
 bool Namer::BindName(uint32_t id, const std::string& name) {
-    if (auto it = id_to_name_.find(id); it != id_to_name_.end()) {
+    if (const std::string* named = NameOf(id)) {
         return fail_stream_.Fail()
-               << "internal error: ID " << id << " already has registered name: " << it->second;
+               << "internal error: ID " << id << " already has registered name: " << *named;
     }
     if (never_bound_.count(name) != 0 || !name_to_id_.emplace(name, id).second) {
         return fail_stream_.Fail() << "internal error: name already registered: " << name;
     }
-    id_to_name_.emplace(id, name);
+    AddIdName(id, name);
     return true;
 }
 
