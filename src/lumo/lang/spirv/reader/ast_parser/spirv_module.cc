@@ -333,11 +333,9 @@ class SpirvWordWalk {
                 }
                 const uint32_t mask = inst_[cursor_];
                 Push(info.type, 1);
-                for (uint32_t bit = 0; bit < 32; ++bit) {
-                    if ((mask & (1u << bit)) == 0) {
-                        continue;
-                    }
-                    const EnumerantOperands* e = FindEnumerant(kind, 1u << bit);
+                // The set bits, lowest first.
+                for (uint32_t bits = mask; bits != 0; bits &= bits - 1) {
+                    const EnumerantOperands* e = FindEnumerant(kind, bits & (~bits + 1));
                     if (e == nullptr || !Operands(e->first, e->count)) {
                         return false;
                     }
