@@ -2,6 +2,9 @@
 
 #include "lumo/lang/spirv/reader/ast_parser/namer.h"
 
+#include <charconv>
+#include <iterator>
+#include <limits>
 #include <unordered_set>
 
 #include "lumo/lang/core/builtin_fn.h"
@@ -274,7 +277,8 @@ const std::string& Namer::GetName(uint32_t id) {
     }
     // "x_" and digits are an identifier already: no sanitizing. Most such names are free, and
     // each base is asked for once: the name is taken in the lookup that finds it free.
-    std::string base = "x_" + std::to_string(id);
+    char text[2 + std::numeric_limits<uint32_t>::digits10 + 1] = {'x', '_'};
+    std::string base(text, std::to_chars(text + 2, std::end(text), id).ptr);
     if (next_unused_derived_name_.find(base) == next_unused_derived_name_.end() &&
         never_bound_.count(base) == 0) {
         if (auto [taken, inserted] = name_to_id_.try_emplace(base, id); inserted) {
