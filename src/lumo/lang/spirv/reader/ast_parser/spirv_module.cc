@@ -218,14 +218,14 @@ class SpirvWordWalk {
         return true;
     }
 
-    void Push(spv_operand_type_t type, uint32_t num_words) {
+    [[gnu::always_inline]] void Push(spv_operand_type_t type, uint32_t num_words) {
         out_->operands->push_back(SpirvOperand{type, static_cast<uint16_t>(cursor_),
                                                static_cast<uint16_t>(num_words)});
         cursor_ += num_words;
     }
 
     /// Reads an id of @p type at the cursor; the id, or 0 when there is none.
-    uint32_t Id(spv_operand_type_t type) {
+    [[gnu::always_inline]] uint32_t Id(spv_operand_type_t type) {
         if (cursor_ >= count_) {
             return 0;
         }
@@ -237,7 +237,7 @@ class SpirvWordWalk {
         return id;
     }
 
-    bool Word(spv_operand_type_t type) {
+    [[gnu::always_inline]] bool Word(spv_operand_type_t type) {
         if (cursor_ >= count_) {
             return false;
         }
