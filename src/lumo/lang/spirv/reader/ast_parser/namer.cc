@@ -226,8 +226,48 @@ std::string Namer::ToIdentifier(std::string_view text) {
     return result;
 }
 
+bool Namer::DefaultNameSlot(std::string_view name, uint32_t* number) const {
+    // "x_" then the decimal digits of a number as std::to_chars writes them: no sign, no leading
+    // zero. Any other text, and a number past the table, is not in the table.
+    constexpr size_t kPrefix = 2;
+    if (name.size() <= kPrefix || name[0] != 'x' || name[1] != '_' ||
+        (name[kPrefix] == '0' && name.size() > kPrefix + 1)) {
+        return false;
+    }
+    const char* end = name.data() + name.size();
+    for (const char* c = name.data() + kPrefix; c != end; ++c) {
+        if (*c < '0' || *c > '9') {
+            return false;
+        }
+    }
+    uint32_t value = 0;
+    const auto [ptr, ec] = std::from_chars(name.data() + kPrefix, end, value);
+    if (ec != std::errc() || ptr != end || value >= default_names_taken_.size()) {
+        return false;
+    }
+    *number = value;
+    return true;
+}
+
+bool Namer::TakeName(const std::string& name, uint32_t id) {
+    if (uint32_t number = 0; DefaultNameSlot(name, &number)) {
+        if (default_names_taken_[number]) {
+            return false;
+        }
+        default_names_taken_[number] = true;
+        return true;
+    }
+    return name_to_id_.emplace(name, id).second;
+}
+
 bool Namer::IsNameTaken(std::string_view name) const {
-    return never_bound_.count(name) != 0 || name_to_id_.find(name) != name_to_id_.end();
+    if (never_bound_.count(name) != 0) {
+        return true;
+    }
+    if (uint32_t number = 0; DefaultNameSlot(name, &number)) {
+        return default_names_taken_[number];
+    }
+    return name_to_id_.find(name) != name_to_id_.end();
 }
 
 void Namer::ReserveIds(uint32_t id_bound) {
@@ -239,6 +279,15 @@ void Namer::ReserveIds(uint32_t id_bound) {
         if (it->first < id_bound) {
             dense_name_index_[it->first] = it->second;
             it = sparse_name_index_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    default_names_taken_.resize(id_bound, false);
+    for (auto it = name_to_id_.begin(); it != name_to_id_.end();) {
+        if (uint32_t number = 0; DefaultNameSlot(it->first, &number)) {
+            default_names_taken_[number] = true;
+            it = name_to_id_.erase(it);
         } else {
             ++it;
         }
@@ -281,7 +330,7 @@ const std::string& Namer::GetName(uint32_t id) {
     std::string base(text, std::to_chars(text + 2, std::end(text), id).ptr);
     if (next_unused_derived_name_.find(base) == next_unused_derived_name_.end() &&
         never_bound_.count(base) == 0) {
-        if (auto [taken, inserted] = name_to_id_.try_emplace(base, id); inserted) {
+        if (TakeName(base, id)) {
             return AddIdName(id, std::move(base));
         }
     }
@@ -326,7 +375,7 @@ bool Namer::BindName(uint32_t id, const std::string& name) {
         return fail_stream_.Fail()
                << "internal error: ID " << id << " already has registered name: " << *named;
     }
-    if (never_bound_.count(name) != 0 || !name_to_id_.emplace(name, id).second) {
+    if (never_bound_.count(name) != 0 || !TakeName(name, id)) {
         return fail_stream_.Fail() << "internal error: name already registered: " << name;
     }
     AddIdName(id, name);
@@ -334,7 +383,7 @@ bool Namer::BindName(uint32_t id, const std::string& name) {
 }
 
 bool Namer::ReserveName(const std::string& name) {
-    if (never_bound_.count(name) != 0 || !name_to_id_.emplace(name, 0).second) {
+    if (never_bound_.count(name) != 0 || !TakeName(name, 0)) {
         return fail_stream_.Fail() << "internal error: name already registered: " << name;
     }
     return true;

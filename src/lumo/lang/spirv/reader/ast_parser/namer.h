@@ -36,8 +36,9 @@ class Namer {
     /// outside that set becomes '_'. Takes nothing.
     static std::string ToIdentifier(std::string_view text);
 
-    /// Sizes the table of id names once for the ids below @p id_bound, so that naming them adds
-    /// no hash map entry; a larger id still gets a name. Names given before stay as they are.
+    /// Sizes the tables of id names once for the ids below @p id_bound, so that naming them and
+    /// taking their default names adds no hash map entry; a larger id still gets a name. Names
+    /// given or taken before stay as they are.
     void ReserveIds(uint32_t id_bound);
 
     bool IsIdNamed(uint32_t id) const { return NameOf(id) != nullptr; }
@@ -76,6 +77,13 @@ class Namer {
     const std::string* NameOf(uint32_t id) const;
     /// Records @p name as the name of the unnamed @p id; the stored name.
     const std::string& AddIdName(uint32_t id, std::string name);
+    /// Whether @p name is "x_" and a number below the reserved id bound written as std::to_chars
+    /// writes it (the default name of an id): such names are taken in default_names_taken_, at
+    /// @p number, instead of name_to_id_.
+    bool DefaultNameSlot(std::string_view name, uint32_t* number) const;
+    /// Takes @p name (for @p id, 0 for none) unless it is taken; true when it was free. Does not
+    /// look at the reserved words.
+    bool TakeName(const std::string& name, uint32_t id);
 
     FailStream fail_stream_;
     /// The names of the ids, in naming order; a name keeps its address for the namer's life.
@@ -93,8 +101,11 @@ class Namer {
             return std::hash<std::string_view>{}(name);
         }
     };
-    /// Every name bound or reserved by this namer: its id, or 0 for a reserved name.
+    /// Every name bound or reserved by this namer but those in default_names_taken_: its id, or 0
+    /// for a reserved name.
     std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> name_to_id_;
+    /// Per number below the reserved id bound, whether "x_" and that number is taken.
+    std::vector<bool> default_names_taken_;
     std::unordered_map<uint32_t, std::vector<std::string>> struct_member_names_;
     /// Per base name, the next suffix to try (0 stands for the bare base); a base without an
     /// entry is at 0.
