@@ -328,8 +328,14 @@ const std::string& Namer::GetName(uint32_t id) {
     // each base is asked for once: the name is taken in the lookup that finds it free.
     char text[2 + std::numeric_limits<uint32_t>::digits10 + 1] = {'x', '_'};
     std::string base(text, std::to_chars(text + 2, std::end(text), id).ptr);
-    if (next_unused_derived_name_.find(base) == next_unused_derived_name_.end() &&
-        never_bound_.count(base) == 0) {
+    if (id < default_names_taken_.size()) {
+        // The base's slot in the table is the id itself.
+        if (!default_names_taken_[id] && never_bound_.count(base) == 0) {
+            default_names_taken_[id] = true;
+            return AddIdName(id, std::move(base));
+        }
+    } else if (next_unused_derived_name_.find(base) == next_unused_derived_name_.end() &&
+               never_bound_.count(base) == 0) {
         if (TakeName(base, id)) {
             return AddIdName(id, std::move(base));
         }
