@@ -605,11 +605,14 @@ bool SpirvModule::Layout(std::string* error) {
                     block->successors.push_back(inst->GetSingleWordInOperand(0));
                     break;
                 case spv::Op::OpBranchConditional:
+                    block->successors.reserve(2);
                     block->successors.push_back(inst->GetSingleWordInOperand(1));
                     block->successors.push_back(inst->GetSingleWordInOperand(2));
                     break;
                 case spv::Op::OpSwitch:
                     // Selector, default, then (literal, label) pairs.
+                    block->successors.reserve(
+                        1 + (std::max<uint32_t>(inst->NumInOperands(), 2) - 2) / 2);
                     block->successors.push_back(inst->GetSingleWordInOperand(1));
                     for (uint32_t i = 3; i < inst->NumInOperands(); i += 2) {
                         block->successors.push_back(inst->GetSingleWordInOperand(i));
