@@ -3,6 +3,7 @@
 
 #include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 #include <utility>
@@ -109,6 +110,9 @@ bool ASTParser::BuildInternalRepresentation() {
     }
     // Sized once for every id of the module (SymbolOf() grows it for ids added later).
     id_symbols_.resize(module_->id_bound());
+    // The namer's table is bounded by the module's size, as the module's own tables are.
+    namer_.ReserveIds(static_cast<uint32_t>(std::min<size_t>(
+        module_->id_bound(), 8 * module_->instructions().size() + 64)));
     // Callees first: a depth-first walk over the calls, in module order.
     std::unordered_map<const SpirvFunction*, bool> visited;
     std::function<void(const SpirvFunction*)> visit = [&](const SpirvFunction* function) {

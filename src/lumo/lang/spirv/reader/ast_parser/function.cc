@@ -121,27 +121,34 @@ class SwitchStatementBuilder final : public FunctionEmitter::StatementBuilder {
     std::vector<const ast::CaseStatement*> cases;
 };
 
-// The successors of @p block without repeats, in successor order.
-std::vector<uint32_t> DistinctSuccessors(const SpirvBlock& block) {
-    std::vector<uint32_t> result;
-    result.reserve(block.successors.size());
+// The successors of @p block without repeats, in successor order, into @p result (emptied
+// first, its storage kept).
+void DistinctSuccessorsInto(const SpirvBlock& block, std::vector<uint32_t>* result) {
+    result->clear();
+    result->reserve(block.successors.size());
     // Most blocks have one or two successors: a scan of the result beats a hash set. A switch
     // with many cases gets the set.
     constexpr size_t kScanLimit = 16;
     if (block.successors.size() <= kScanLimit) {
         for (uint32_t succ : block.successors) {
-            if (std::find(result.begin(), result.end(), succ) == result.end()) {
-                result.push_back(succ);
+            if (std::find(result->begin(), result->end(), succ) == result->end()) {
+                result->push_back(succ);
             }
         }
-        return result;
+        return;
     }
     std::unordered_set<uint32_t> seen;
     for (uint32_t succ : block.successors) {
         if (seen.insert(succ).second) {
-            result.push_back(succ);
+            result->push_back(succ);
         }
     }
+}
+
+// The successors of @p block without repeats, in successor order.
+std::vector<uint32_t> DistinctSuccessors(const SpirvBlock& block) {
+    std::vector<uint32_t> result;
+    DistinctSuccessorsInto(block, &result);
     return result;
 }
 
@@ -496,27 +503,28 @@ void FunctionEmitter::ComputeBlockOrder() {
     // A post-order in which a merge block comes before its construct and a continue target
     // before its loop body; reversed, headers lead and merges follow their constructs.
     std::vector<uint32_t> postorder;
-    std::unordered_set<uint32_t> visited;
-    std::function<void(uint32_t)> visit = [&](uint32_t id) {
-        if (id == 0 || !visited.insert(id).second) {
+    postorder.reserve(function_.blocks.size());
+    LocalIdMap<bool> visited(local_ids_);
+    auto visit_from = [&](auto& visit, uint32_t id) -> void {
+        if (id == 0 || !visited.Emplace(id, true)) {
             return;
         }
         const SpirvBlock* block = module_.GetBlock(id);
-        visit(block->merge_block);
-        visit(block->continue_target);
+        visit(visit, block->merge_block);
+        visit(visit, block->continue_target);
         const SpirvInstruction* term = block->terminator();
         switch (term->opcode()) {
             case spv::Op::OpBranchConditional:
-                visit(term->GetSingleWordInOperand(2));
-                visit(term->GetSingleWordInOperand(1));
+                visit(visit, term->GetSingleWordInOperand(2));
+                visit(visit, term->GetSingleWordInOperand(1));
                 break;
             case spv::Op::OpBranch:
-                visit(term->GetSingleWordInOperand(0));
+                visit(visit, term->GetSingleWordInOperand(0));
                 break;
             case spv::Op::OpSwitch: {
                 const std::vector<uint32_t> successors = block->successors;
                 for (uint32_t succ : successors) {
-                    visit(succ);
+                    visit(visit, succ);
                 }
                 break;
             }
@@ -525,7 +533,7 @@ void FunctionEmitter::ComputeBlockOrder() {
         }
         postorder.push_back(id);
     };
-    visit(function_.blocks.front()->id());
+    visit_from(visit_from, function_.blocks.front()->id());
     block_order_.assign(postorder.rbegin(), postorder.rend());
     for (uint32_t i = 0; i < block_order_.size(); ++i) {
         BlockInfoFor(block_order_[i])->order_pos = i;
@@ -768,21 +776,25 @@ bool FunctionEmitter::ClassifyCFGEdges() {
     if (!parser_.success()) {
         return false;
     }
+    // Per block, emptied each time: their storage serves every block.
+    std::vector<uint32_t> successors;
+    std::vector<uint32_t> normal_forward_edges;
+    std::vector<uint32_t> if_break_edges;
     for (uint32_t src : block_order_) {
         LUMO_ASSERT(src > 0);
         BlockInfo* src_info = BlockInfoFor(src);
         LUMO_ASSERT(src_info);
         const uint32_t src_pos = src_info->order_pos;
         const Construct* src_construct = src_info->construct;
-        const std::vector<uint32_t> successors = DistinctSuccessors(*src_info->spirv_block);
+        DistinctSuccessorsInto(*src_info->spirv_block, &successors);
         if (successors.empty() && src_construct->innermost_continue != nullptr) {
             return fail_stream_.Fail() << "Invalid function exit at block " << src
                                        << " from continue construct starting at "
                                        << src_construct->innermost_continue->begin_id;
         }
         uint32_t num_backedges = 0;
-        std::vector<uint32_t> normal_forward_edges;
-        std::vector<uint32_t> if_break_edges;
+        normal_forward_edges.clear();
+        if_break_edges.clear();
         for (uint32_t dest : successors) {
             const BlockInfo* dest_info = GetBlockInfo(dest);
             LUMO_ASSERT(dest_info);

@@ -2,6 +2,9 @@
 
 #include "lumo/lang/spirv/reader/ast_parser/namer.h"
 
+#include <charconv>
+#include <iterator>
+#include <limits>
 #include <unordered_set>
 
 #include "lumo/lang/core/builtin_fn.h"
@@ -223,30 +226,122 @@ std::string Namer::ToIdentifier(std::string_view text) {
     return result;
 }
 
+bool Namer::DefaultNameSlot(std::string_view name, uint32_t* number) const {
+    // "x_" then the decimal digits of a number as std::to_chars writes them: no sign, no leading
+    // zero. Any other text, and a number past the table, is not in the table.
+    constexpr size_t kPrefix = 2;
+    if (name.size() <= kPrefix || name[0] != 'x' || name[1] != '_' ||
+        (name[kPrefix] == '0' && name.size() > kPrefix + 1)) {
+        return false;
+    }
+    const char* end = name.data() + name.size();
+    for (const char* c = name.data() + kPrefix; c != end; ++c) {
+        if (*c < '0' || *c > '9') {
+            return false;
+        }
+    }
+    uint32_t value = 0;
+    const auto [ptr, ec] = std::from_chars(name.data() + kPrefix, end, value);
+    if (ec != std::errc() || ptr != end || value >= default_names_taken_.size()) {
+        return false;
+    }
+    *number = value;
+    return true;
+}
+
+bool Namer::TakeName(const std::string& name, uint32_t id) {
+    if (uint32_t number = 0; DefaultNameSlot(name, &number)) {
+        if (default_names_taken_[number]) {
+            return false;
+        }
+        default_names_taken_[number] = true;
+        return true;
+    }
+    return name_to_id_.emplace(name, id).second;
+}
+
 bool Namer::IsNameTaken(std::string_view name) const {
-    return never_bound_.count(name) != 0 || name_to_id_.find(name) != name_to_id_.end();
+    if (never_bound_.count(name) != 0) {
+        return true;
+    }
+    if (uint32_t number = 0; DefaultNameSlot(name, &number)) {
+        return default_names_taken_[number];
+    }
+    return name_to_id_.find(name) != name_to_id_.end();
+}
+
+void Namer::ReserveIds(uint32_t id_bound) {
+    if (id_bound <= dense_name_index_.size()) {
+        return;
+    }
+    dense_name_index_.resize(id_bound, 0);
+    for (auto it = sparse_name_index_.begin(); it != sparse_name_index_.end();) {
+        if (it->first < id_bound) {
+            dense_name_index_[it->first] = it->second;
+            it = sparse_name_index_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    default_names_taken_.resize(id_bound, false);
+    for (auto it = name_to_id_.begin(); it != name_to_id_.end();) {
+        if (uint32_t number = 0; DefaultNameSlot(it->first, &number)) {
+            default_names_taken_[number] = true;
+            it = name_to_id_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+const std::string* Namer::NameOf(uint32_t id) const {
+    uint32_t index = 0;
+    if (id < dense_name_index_.size()) {
+        index = dense_name_index_[id];
+    } else if (auto it = sparse_name_index_.find(id); it != sparse_name_index_.end()) {
+        index = it->second;
+    }
+    return index == 0 ? nullptr : &id_names_[index - 1];
+}
+
+const std::string& Namer::AddIdName(uint32_t id, std::string name) {
+    id_names_.push_back(std::move(name));
+    const auto index = static_cast<uint32_t>(id_names_.size());
+    if (id < dense_name_index_.size()) {
+        dense_name_index_[id] = index;
+    } else {
+        sparse_name_index_.emplace(id, index);
+    }
+    return id_names_.back();
 }
 
 std::string Namer::LookupName(uint32_t id) const {
-    auto it = id_to_name_.find(id);
-    return it == id_to_name_.end() ? std::string() : it->second;
+    const std::string* name = NameOf(id);
+    return name == nullptr ? std::string() : *name;
 }
 
 const std::string& Namer::GetName(uint32_t id) {
-    if (auto it = id_to_name_.find(id); it != id_to_name_.end()) {
-        return it->second;
+    if (const std::string* name = NameOf(id)) {
+        return *name;
     }
     // "x_" and digits are an identifier already: no sanitizing. Most such names are free, and
     // each base is asked for once: the name is taken in the lookup that finds it free.
-    std::string base = "x_" + std::to_string(id);
-    if (next_unused_derived_name_.find(base) == next_unused_derived_name_.end() &&
-        never_bound_.count(base) == 0) {
-        if (auto [taken, inserted] = name_to_id_.try_emplace(base, id); inserted) {
-            return id_to_name_.emplace(id, std::move(base)).first->second;
+    char text[2 + std::numeric_limits<uint32_t>::digits10 + 1] = {'x', '_'};
+    std::string base(text, std::to_chars(text + 2, std::end(text), id).ptr);
+    if (id < default_names_taken_.size()) {
+        // The base's slot in the table is the id itself.
+        if (!default_names_taken_[id] && never_bound_.count(base) == 0) {
+            default_names_taken_[id] = true;
+            return AddIdName(id, std::move(base));
+        }
+    } else if (next_unused_derived_name_.find(base) == next_unused_derived_name_.end() &&
+               never_bound_.count(base) == 0) {
+        if (TakeName(base, id)) {
+            return AddIdName(id, std::move(base));
         }
     }
     if (BindName(id, FindUnusedDerivedName(base))) {
-        return id_to_name_.find(id)->second;
+        return *NameOf(id);
     }
     static const std::string kNone;
     return kNone;
@@ -282,19 +377,19 @@ std::string Namer::TakeDerivedName(const std::string& base) {
 }
 
 bool Namer::BindName(uint32_t id, const std::string& name) {
-    if (auto it = id_to_name_.find(id); it != id_to_name_.end()) {
+    if (const std::string* named = NameOf(id)) {
         return fail_stream_.Fail()
-               << "internal error: ID " << id << " already has registered name: " << it->second;
+               << "internal error: ID " << id << " already has registered name: " << *named;
     }
-    if (never_bound_.count(name) != 0 || !name_to_id_.emplace(name, id).second) {
+    if (never_bound_.count(name) != 0 || !TakeName(name, id)) {
         return fail_stream_.Fail() << "internal error: name already registered: " << name;
     }
-    id_to_name_.emplace(id, name);
+    AddIdName(id, name);
     return true;
 }
 
 bool Namer::ReserveName(const std::string& name) {
-    if (never_bound_.count(name) != 0 || !name_to_id_.emplace(name, 0).second) {
+    if (never_bound_.count(name) != 0 || !TakeName(name, 0)) {
         return fail_stream_.Fail() << "internal error: name already registered: " << name;
     }
     return true;

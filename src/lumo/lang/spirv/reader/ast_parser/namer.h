@@ -5,6 +5,7 @@
 #define LUMO_LANG_SPIRV_READER_AST_PARSER_NAMER_H_
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,7 +36,12 @@ class Namer {
     /// outside that set becomes '_'. Takes nothing.
     static std::string ToIdentifier(std::string_view text);
 
-    bool IsIdNamed(uint32_t id) const { return id_to_name_.count(id) != 0; }
+    /// Sizes the tables of id names once for the ids below @p id_bound, so that naming them and
+    /// taking their default names adds no hash map entry; a larger id still gets a name. Names
+    /// given or taken before stay as they are.
+    void ReserveIds(uint32_t id_bound);
+
+    bool IsIdNamed(uint32_t id) const { return NameOf(id) != nullptr; }
     bool IsNameTaken(std::string_view name) const;
     /// The name of @p id; an empty text when it has none (every caller names the id first).
     std::string LookupName(uint32_t id) const;
@@ -67,8 +73,25 @@ class Namer {
     std::string NameOfMember(uint32_t struct_id, uint32_t member_index) const;
 
   private:
+    /// The name of @p id, or null when it has none.
+    const std::string* NameOf(uint32_t id) const;
+    /// Records @p name as the name of the unnamed @p id; the stored name.
+    const std::string& AddIdName(uint32_t id, std::string name);
+    /// Whether @p name is "x_" and a number below the reserved id bound written as std::to_chars
+    /// writes it (the default name of an id): such names are taken in default_names_taken_, at
+    /// @p number, instead of name_to_id_.
+    bool DefaultNameSlot(std::string_view name, uint32_t* number) const;
+    /// Takes @p name (for @p id, 0 for none) unless it is taken; true when it was free. Does not
+    /// look at the reserved words.
+    bool TakeName(const std::string& name, uint32_t id);
+
     FailStream fail_stream_;
-    std::unordered_map<uint32_t, std::string> id_to_name_;
+    /// The names of the ids, in naming order; a name keeps its address for the namer's life.
+    std::deque<std::string> id_names_;
+    /// For each id below the reserved bound: 1 + the position of its name in id_names_, or 0.
+    std::vector<uint32_t> dense_name_index_;
+    /// The same for the ids at or above that bound.
+    std::unordered_map<uint32_t, uint32_t> sparse_name_index_;
     /// The reserved words and builtin function names (shared by every namer).
     const std::unordered_set<std::string_view>& never_bound_;
     /// Hashes names as string views, so that a lookup by view makes no string.
@@ -78,8 +101,11 @@ class Namer {
             return std::hash<std::string_view>{}(name);
         }
     };
-    /// Every name bound or reserved by this namer: its id, or 0 for a reserved name.
+    /// Every name bound or reserved by this namer but those in default_names_taken_: its id, or 0
+    /// for a reserved name.
     std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> name_to_id_;
+    /// Per number below the reserved id bound, whether "x_" and that number is taken.
+    std::vector<bool> default_names_taken_;
     std::unordered_map<uint32_t, std::vector<std::string>> struct_member_names_;
     /// Per base name, the next suffix to try (0 stands for the bare base); a base without an
     /// entry is at 0.

@@ -3,7 +3,9 @@
 
 #include "lumo/lang/spirv/reader/ast_parser/namer.h"
 
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -100,6 +102,115 @@ TEST_F(NamerTest, UnnamedIdsGetXPrefixDerivedWhenTaken) {
     EXPECT_EQ(namer_.GetName(7), "x_7");
     EXPECT_EQ(namer_.LookupName(7), "x_7");
     EXPECT_EQ(namer_.LookupName(8), "");
+}
+
+// The id table (ReserveIds) changes where names are kept, never which names are taken: the same
+// steps give the same names with no table, a table from the start, one made midway, and one that
+// grows past ids already named.
+enum class NamerStepKind { kGet, kSuggest, kReserve, kBind, kIsTaken };
+
+struct NamerStep {
+    NamerStepKind kind;
+    uint32_t id;
+    const char* text;
+    /// The name for kGet, else "true" or "false".
+    const char* expected;
+};
+
+const NamerStep kDefaultNameSteps[] = {
+    {NamerStepKind::kSuggest, 9, "x_5", "true"},
+    {NamerStepKind::kGet, 9, "", "x_5"},
+    {NamerStepKind::kGet, 5, "", "x_5_1"},
+    {NamerStepKind::kReserve, 0, "x_12", "true"},
+    {NamerStepKind::kIsTaken, 0, "x_12", "true"},
+    {NamerStepKind::kGet, 12, "", "x_12_1"},
+    {NamerStepKind::kGet, 25, "", "x_25"},
+    {NamerStepKind::kSuggest, 3, "x_25", "true"},
+    {NamerStepKind::kGet, 3, "", "x_25_1"},
+    // Not the way a number is written: other names.
+    {NamerStepKind::kIsTaken, 0, "x_05", "false"},
+    {NamerStepKind::kBind, 6, "x_05", "true"},
+    {NamerStepKind::kIsTaken, 0, "x_5", "true"},
+    {NamerStepKind::kIsTaken, 0, "x_7", "false"},
+    {NamerStepKind::kGet, 7, "", "x_7"},
+    {NamerStepKind::kIsTaken, 0, "x_7", "true"},
+    {NamerStepKind::kGet, 0, "", "x_0"},
+    {NamerStepKind::kIsTaken, 0, "x_0", "true"},
+    {NamerStepKind::kIsTaken, 0, "x_00", "false"},
+    {NamerStepKind::kBind, 8, "x_", "true"},
+    {NamerStepKind::kIsTaken, 0, "x_", "true"},
+    {NamerStepKind::kBind, 10, "x_4294967296", "true"},
+    {NamerStepKind::kIsTaken, 0, "x_4294967296", "true"},
+    {NamerStepKind::kIsTaken, 0, "x_4294967295", "false"},
+    {NamerStepKind::kGet, 19, "", "x_19"},
+    {NamerStepKind::kGet, 20, "", "x_20"},
+    {NamerStepKind::kSuggest, 11, "x_20", "true"},
+    {NamerStepKind::kGet, 11, "", "x_20_1"},
+    {NamerStepKind::kSuggest, 25, "other", "false"},
+    {NamerStepKind::kGet, 25, "", "x_25"},
+};
+
+struct NamerTableCase {
+    const char* name;
+    /// (step index, id bound) of each ReserveIds() call, made before that step.
+    std::vector<std::pair<size_t, uint32_t>> reservations;
+};
+
+class NamerIdTableTest : public ::testing::TestWithParam<NamerTableCase> {};
+
+TEST_P(NamerIdTableTest, GivesTheSameNames) {
+    bool success = true;
+    StringStream errors;
+    Namer namer{FailStream(&success, &errors)};
+    auto reservation = GetParam().reservations.begin();
+    for (size_t i = 0; i < std::size(kDefaultNameSteps); ++i) {
+        while (reservation != GetParam().reservations.end() && reservation->first == i) {
+            namer.ReserveIds(reservation->second);
+            ++reservation;
+        }
+        const NamerStep& step = kDefaultNameSteps[i];
+        std::string got;
+        switch (step.kind) {
+            case NamerStepKind::kGet:
+                got = namer.GetName(step.id);
+                break;
+            case NamerStepKind::kSuggest:
+                got = namer.SuggestName(step.id, step.text) ? "true" : "false";
+                break;
+            case NamerStepKind::kReserve:
+                got = namer.ReserveName(step.text) ? "true" : "false";
+                break;
+            case NamerStepKind::kBind:
+                got = namer.BindName(step.id, step.text) ? "true" : "false";
+                break;
+            case NamerStepKind::kIsTaken:
+                got = namer.IsNameTaken(step.text) ? "true" : "false";
+                break;
+        }
+        EXPECT_EQ(got, step.expected) << "step " << i;
+    }
+    EXPECT_TRUE(success) << errors.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Namer,
+                         NamerIdTableTest,
+                         ::testing::Values(NamerTableCase{"NoTable", {}},
+                                           NamerTableCase{"TableFirst", {{0, 20}}},
+                                           NamerTableCase{"TableMidway", {{5, 20}}},
+                                           NamerTableCase{"TableGrows", {{0, 20}, {9, 30}}}),
+                         [](const ::testing::TestParamInfo<NamerTableCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(NamerTest, DefaultNameTakenInTheTableStillFailsToBindAgain) {
+    namer_.ReserveIds(10);
+    EXPECT_EQ(namer_.GetName(4), "x_4");
+    EXPECT_FALSE(namer_.ReserveName("x_4"));
+    EXPECT_FALSE(namer_.BindName(5, "x_4"));
+    EXPECT_FALSE(success_);
+    EXPECT_EQ(errors_.str(),
+              "internal error: name already registered: x_4"
+              "internal error: name already registered: x_4");
 }
 
 TEST_F(NamerTest, DerivedNamesContinueFromTheLastSuffix) {

@@ -218,14 +218,14 @@ class SpirvWordWalk {
         return true;
     }
 
-    void Push(spv_operand_type_t type, uint32_t num_words) {
+    [[gnu::always_inline]] void Push(spv_operand_type_t type, uint32_t num_words) {
         out_->operands->push_back(SpirvOperand{type, static_cast<uint16_t>(cursor_),
                                                static_cast<uint16_t>(num_words)});
         cursor_ += num_words;
     }
 
     /// Reads an id of @p type at the cursor; the id, or 0 when there is none.
-    uint32_t Id(spv_operand_type_t type) {
+    [[gnu::always_inline]] uint32_t Id(spv_operand_type_t type) {
         if (cursor_ >= count_) {
             return 0;
         }
@@ -237,7 +237,7 @@ class SpirvWordWalk {
         return id;
     }
 
-    bool Word(spv_operand_type_t type) {
+    [[gnu::always_inline]] bool Word(spv_operand_type_t type) {
         if (cursor_ >= count_) {
             return false;
         }
@@ -333,11 +333,9 @@ class SpirvWordWalk {
                 }
                 const uint32_t mask = inst_[cursor_];
                 Push(info.type, 1);
-                for (uint32_t bit = 0; bit < 32; ++bit) {
-                    if ((mask & (1u << bit)) == 0) {
-                        continue;
-                    }
-                    const EnumerantOperands* e = FindEnumerant(kind, 1u << bit);
+                // The set bits, lowest first.
+                for (uint32_t bits = mask; bits != 0; bits &= bits - 1) {
+                    const EnumerantOperands* e = FindEnumerant(kind, bits & (~bits + 1));
                     if (e == nullptr || !Operands(e->first, e->count)) {
                         return false;
                     }
@@ -607,11 +605,14 @@ bool SpirvModule::Layout(std::string* error) {
                     block->successors.push_back(inst->GetSingleWordInOperand(0));
                     break;
                 case spv::Op::OpBranchConditional:
+                    block->successors.reserve(2);
                     block->successors.push_back(inst->GetSingleWordInOperand(1));
                     block->successors.push_back(inst->GetSingleWordInOperand(2));
                     break;
                 case spv::Op::OpSwitch:
                     // Selector, default, then (literal, label) pairs.
+                    block->successors.reserve(
+                        1 + (std::max<uint32_t>(inst->NumInOperands(), 2) - 2) / 2);
                     block->successors.push_back(inst->GetSingleWordInOperand(1));
                     for (uint32_t i = 3; i < inst->NumInOperands(); i += 2) {
                         block->successors.push_back(inst->GetSingleWordInOperand(i));
