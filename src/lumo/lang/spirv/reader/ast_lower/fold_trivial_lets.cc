@@ -260,6 +260,15 @@ class SyntacticFacts {
 
     uint64_t Uses(const ast::Let* let) const { return names_[let->name->symbol.Value()].uses; }
 
+    /// The uses of all the lets: as many substitutions as the folding can make at most.
+    uint64_t LetUses() const {
+        uint64_t uses = 0;
+        for (const ast::Let* let : lets_) {
+            uses += Uses(let);
+        }
+        return uses;
+    }
+
     const ast::Variable* Referent(const ast::IdentifierExpression* ident) const {
         if (ident->identifier->Is<ast::TemplatedIdentifier>()) {
             return nullptr;
@@ -499,6 +508,7 @@ bool FoldTrivialLetsBySyntax(const Program& program,
     if (!facts.Read()) {
         return false;
     }
+    ctx.ReserveReplacements(static_cast<size_t>(facts.LetUses()));
     BlockFolder<SyntacticFacts> folder(facts, ctx, copies);
     for (const ast::BlockStatement* block : facts.Blocks()) {
         folder.FoldBlock(block);
