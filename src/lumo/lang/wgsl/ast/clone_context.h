@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -82,18 +83,33 @@ class CloneContext {
         ListTransforms(ListTransforms&&);
         ListTransforms& operator=(ListTransforms&&);
 
-        /// The insertions next to one element. Its producers stay where they are while they run
-        /// (a map's entries never move), and up to four stay in place as more are registered.
+        /// The insertions at one place. Its producers stay where they are while they run (a
+        /// map's entries never move), and up to four stay in place as more are registered.
         using Insertions = Vector<Producer, 4>;
         /// A map of insertions by element; one entry inline, as few elements of a list get any.
         using InsertionsByElement =
             Hashmap<const Node*, Insertions, 8, Hasher<const Node*>, EqualTo<const Node*>, 1>;
 
+        /// Every insertion into the list.
+        struct Inserts {
+            Insertions insert_front;
+            Insertions insert_back;
+            InsertionsByElement insert_before;
+            InsertionsByElement insert_after;
+        };
+
+        /// The insertions, made by the first one registered: most edited lists only lose
+        /// elements, and the table of a large program's lists stays small.
+        Inserts& Insert() {
+            if (inserts == nullptr) {
+                inserts = std::make_unique<Inserts>();
+            }
+            return *inserts;
+        }
+
         Hashset<const Node*, 8> remove;
-        Insertions insert_front;
-        Insertions insert_back;
-        InsertionsByElement insert_before;
-        InsertionsByElement insert_after;
+        /// Null until an insertion is registered; never moved once made.
+        std::unique_ptr<Inserts> inserts;
     };
 
     /// @param to the destination builder, not owned
@@ -222,7 +238,7 @@ class CloneContext {
               typename = std::enable_if_t<detail::EditableList<LIST>::value>>
     CloneContext& InsertFront(const LIST& list, const OBJECT* object) {
         CheckInsertedGeneration(object);
-        ListEdits(&list).insert_front.Push(Holder(object));
+        ListEdits(&list).Insert().insert_front.Push(Holder(object));
         return *this;
     }
 
@@ -232,7 +248,7 @@ class CloneContext {
               typename = std::enable_if_t<detail::EditableList<LIST>::value>>
     CloneContext& InsertBack(const LIST& list, const OBJECT* object) {
         CheckInsertedGeneration(object);
-        ListEdits(&list).insert_back.Push(Holder(object));
+        ListEdits(&list).Insert().insert_back.Push(Holder(object));
         return *this;
     }
 
@@ -249,6 +265,7 @@ class CloneContext {
                        << " does not contain before";
         }
         ListEdits(&list)
+            .Insert()
             .insert_before.GetOrAddZero(static_cast<const Node*>(before))
             .Push(Holder(object));
         return *this;
@@ -270,6 +287,7 @@ class CloneContext {
             LUMO_ICE() << "CloneContext::InsertBefore() vector does not contain before";
         }
         ListEdits(&list)
+            .Insert()
             .insert_before.GetOrAddZero(static_cast<const Node*>(before))
             .Push(CheckedProducer(std::forward<F>(producer)));
         return *this;
@@ -286,6 +304,7 @@ class CloneContext {
             LUMO_ICE() << "CloneContext::InsertAfter() vector does not contain after";
         }
         ListEdits(&list)
+            .Insert()
             .insert_after.GetOrAddZero(static_cast<const Node*>(after))
             .Push(Holder(object));
         return *this;
@@ -304,6 +323,7 @@ class CloneContext {
             LUMO_ICE() << "CloneContext::InsertAfter() vector does not contain after";
         }
         ListEdits(&list)
+            .Insert()
             .insert_after.GetOrAddZero(static_cast<const Node*>(after))
             .Push(CheckedProducer(std::forward<F>(producer)));
         return *this;
@@ -443,26 +463,30 @@ template <typename T, size_t N, typename LIST>
 void CloneContext::Clone(Vector<const T*, N>& to, const LIST& from) {
     to.Reserve(to.Length() + from.Length());
     if (const ListTransforms* edits = FindListEdits(&from)) {
-        AppendProduced(to, edits->insert_front);
-        // Each table is looked at again for every element (cloning one may add to it), and
-        // looked up only when not empty.
+        if (edits->inserts != nullptr) {
+            AppendProduced(to, edits->inserts->insert_front);
+        }
+        // The edits are looked at again for every element (cloning one may add some), and a
+        // table is looked up only when not empty.
         for (const T* element : from) {
             const Node* node = element;
-            if (!edits->insert_before.IsEmpty()) {
-                if (auto* before = edits->insert_before.Get(node)) {
+            if (edits->inserts != nullptr && !edits->inserts->insert_before.IsEmpty()) {
+                if (auto* before = edits->inserts->insert_before.Get(node)) {
                     AppendProduced(to, *before);
                 }
             }
             if (edits->remove.IsEmpty() || !edits->remove.Contains(node)) {
                 to.Push(Clone(element));
             }
-            if (!edits->insert_after.IsEmpty()) {
-                if (auto* after = edits->insert_after.Get(node)) {
+            if (edits->inserts != nullptr && !edits->inserts->insert_after.IsEmpty()) {
+                if (auto* after = edits->inserts->insert_after.Get(node)) {
                     AppendProduced(to, *after);
                 }
             }
         }
-        AppendProduced(to, edits->insert_back);
+        if (edits->inserts != nullptr) {
+            AppendProduced(to, edits->inserts->insert_back);
+        }
         return;
     }
     // No edits yet: cloning an element may register some for this very list (a transform that
@@ -470,13 +494,18 @@ void CloneContext::Clone(Vector<const T*, N>& to, const LIST& from) {
     for (const T* element : from) {
         to.Push(Clone(element));
         if (const ListTransforms* edits = FindListEdits(&from)) {
-            if (auto* after = edits->insert_after.Get(static_cast<const Node*>(element))) {
-                AppendProduced(to, *after);
+            if (edits->inserts != nullptr) {
+                if (auto* after =
+                        edits->inserts->insert_after.Get(static_cast<const Node*>(element))) {
+                    AppendProduced(to, *after);
+                }
             }
         }
     }
     if (const ListTransforms* edits = FindListEdits(&from)) {
-        AppendProduced(to, edits->insert_back);
+        if (edits->inserts != nullptr) {
+            AppendProduced(to, edits->inserts->insert_back);
+        }
     }
 }
 
