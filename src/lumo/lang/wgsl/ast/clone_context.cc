@@ -19,10 +19,7 @@ CloneContext::CloneContext(Builder* to, GenerationID from)
 
 CloneContext::~CloneContext() = default;
 
-const Node* CloneContext::CloneNode(const Node* object) {
-    if (object == nullptr) {
-        return nullptr;
-    }
+const Node* CloneContext::CloneEdited(const Node* object) {
     if (MayBeReplaced(object)) {
         if (const Replacement* replacement = replacements.Get(object)) {
             return replacement->replacer ? replacement->replacer() : replacement->node;

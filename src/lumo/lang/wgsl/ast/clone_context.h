@@ -173,8 +173,18 @@ class CloneContext {
         return cloned == nullptr ? nullptr : CheckedCast<T>(cloned);
     }
 
-    /// The untyped core of the typed clone (no generation checks).
-    const Node* CloneNode(const Node* object);
+    /// The untyped core of the typed clone (no generation checks). A node with no replacement
+    /// registered, while no class transform is, calls its own Clone() here; the rest is
+    /// CloneEdited()'s.
+    const Node* CloneNode(const Node* object) {
+        if (object == nullptr) {
+            return nullptr;
+        }
+        if (!MayBeReplaced(object) && transforms.IsEmpty()) {
+            return object->Clone(*this);
+        }
+        return CloneEdited(object);
+    }
 
     /// @returns the destination symbol of @p s; the same one for every call with @p s.
     Symbol CloneSymbol(Symbol s);
@@ -425,6 +435,8 @@ class CloneContext {
     }
 
     const Node* CallNodeClone(const Node* node);
+    /// CloneNode() of a node that may have a replacement or a class transform.
+    const Node* CloneEdited(const Node* object);
     /// The edits of the list at @p list, made empty when there were none; every list edit is
     /// registered through here, which keeps `list_filter_` covering every list of the table.
     ListTransforms& ListEdits(const void* list);
