@@ -127,10 +127,9 @@ class CloneContext {
         // The generation checks of LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, object) and
         // (dst, out), with the generations read inline: this runs for every node cloned.
         ::lumo::detail::CheckGenerationIDsEqual(
-            src_id, object != nullptr ? static_cast<const Node*>(object)->generation_id
-                                      : GenerationID{},
-            true, "LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, object)", __FILE__,
-            __LINE__);
+            src_id,
+            object != nullptr ? static_cast<const Node*>(object)->generation_id : GenerationID{},
+            true, "LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, object)", __FILE__, __LINE__);
         const Node* cloned = CloneNode(object);
         if (cloned == nullptr) {
             return nullptr;
@@ -204,9 +203,10 @@ class CloneContext {
     template <typename WHAT, typename F, typename = std::enable_if_t<std::is_invocable_v<F>>>
     CloneContext& Replace(const WHAT* what, F&& replacer) {
         LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, what);
-        AddReplacement(what,
-                       Replacement{nullptr, Replacer([fn = std::forward<F>(replacer)]()
-                                                         -> const Node* { return fn(); })});
+        AddReplacement(
+            what, Replacement{nullptr, Replacer([fn = std::forward<F>(replacer)]() -> const Node* {
+                                  return fn();
+                              })});
         return *this;
     }
 
