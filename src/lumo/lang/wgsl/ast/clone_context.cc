@@ -111,10 +111,6 @@ void CloneContext::RebuildListFilter() {
     }
 }
 
-void CloneContext::CheckDestinationGeneration(const Node* out) const {
-    LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(dst, out);
-}
-
 void CloneContext::CheckReplacementGeneration(const Node* with) const {
     LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(dst, with);
 }

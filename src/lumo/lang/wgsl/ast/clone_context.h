@@ -394,7 +394,7 @@ class CloneContext {
         }
     }
 
-    /// What a source node clones to: @p node itself when @p replacer is empty.
+    /// What a source node clones to: `node` when `replacer` is empty, else what it returns.
     struct Replacement {
         const Node* node = nullptr;
         Replacer replacer;
@@ -443,7 +443,6 @@ class CloneContext {
     const ListTransforms* LookUpListEdits(const void* list) const;
     /// Sets the bit of every list of the table in a `list_filter_` of at least 16 bits per list.
     void RebuildListFilter();
-    void CheckDestinationGeneration(const Node* out) const;
     void CheckReplacementGeneration(const Node* with) const;
     void CheckInsertedGeneration(const Node* object) const;
     void CheckReplaceAll(const lumo::TypeInfo& type) const;
