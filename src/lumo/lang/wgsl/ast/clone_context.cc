@@ -2,6 +2,7 @@
 
 #include "lumo/lang/wgsl/ast/clone_context.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "lumo/lang/wgsl/ast/builder.h"
@@ -13,16 +14,16 @@ CloneContext::ListTransforms::~ListTransforms() = default;
 CloneContext::ListTransforms::ListTransforms(ListTransforms&&) = default;
 CloneContext::ListTransforms& CloneContext::ListTransforms::operator=(ListTransforms&&) = default;
 
-CloneContext::CloneContext(Builder* to, GenerationID from) : dst(to), src_id(from) {}
+CloneContext::CloneContext(Builder* to, GenerationID from)
+    : dst(to), src_id(from), dst_id_(GenerationIDOf(to)) {}
 
 CloneContext::~CloneContext() = default;
 
-const Node* CloneContext::CloneNode(const Node* object) {
-    if (object == nullptr) {
-        return nullptr;
-    }
-    if (auto* replacer = replacements.Get(object)) {
-        return (*replacer)();
+const Node* CloneContext::CloneEdited(const Node* object) {
+    if (MayBeReplaced(object)) {
+        if (const Replacement* replacement = replacements.Get(object)) {
+            return replacement->replacer ? replacement->replacer() : replacement->node;
+        }
     }
     for (auto& transform : transforms) {
         if (object->TypeInfo().Is(transform.typeinfo)) {
@@ -65,16 +66,49 @@ void CloneContext::CheckedCastFailure(const Node* got, const lumo::TypeInfo& exp
                << "expected: " << expected.name;
 }
 
-CloneContext::ListTransforms& CloneContext::ListEdits(const void* list) {
-    return list_transforms.GetOrAddZero(list);
+void CloneContext::AddReplacement(const Node* what, Replacement&& replacement) {
+    replacements.Replace(what, std::move(replacement));
+    if (what == nullptr) {
+        return;  // Never looked up: a null node clones to null.
+    }
+    const uint32_t id = what->node_id.value;
+    const size_t word = id / 64;
+    if (word >= replaced_ids_.size()) {
+        replaced_ids_.resize(std::max(word + 1, replaced_ids_.size() * 2));
+    }
+    replaced_ids_[word] |= uint64_t{1} << (id % 64);
 }
 
-const CloneContext::ListTransforms* CloneContext::FindListEdits(const void* list) const {
+CloneContext::ListTransforms& CloneContext::ListEdits(const void* list) {
+    const size_t count = list_transforms.Count();
+    ListTransforms& edits = list_transforms.GetOrAddZero(list);
+    if (list_transforms.Count() != count) {
+        if (list_transforms.Count() * 16 > list_filter_.size() * 64) {
+            RebuildListFilter();
+        } else {
+            const size_t bit = ListFilterBit(list);
+            list_filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+        }
+    }
+    return edits;
+}
+
+const CloneContext::ListTransforms* CloneContext::LookUpListEdits(const void* list) const {
     return list_transforms.Get(list);
 }
 
-void CloneContext::CheckDestinationGeneration(const Node* out) const {
-    LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(dst, out);
+void CloneContext::RebuildListFilter() {
+    // At least 1024 bits, a power of two, 16 or more per list.
+    int bits_log2 = 10;
+    while ((size_t{1} << bits_log2) < list_transforms.Count() * 16) {
+        bits_log2++;
+    }
+    list_filter_shift_ = 64 - bits_log2;
+    list_filter_.assign((size_t{1} << bits_log2) / 64, 0);
+    for (const auto& entry : list_transforms) {
+        const size_t bit = ListFilterBit(entry.key);
+        list_filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
 }
 
 void CloneContext::CheckReplacementGeneration(const Node* with) const {

@@ -4,9 +4,12 @@
 #ifndef LUMO_LANG_WGSL_AST_CLONE_CONTEXT_H_
 #define LUMO_LANG_WGSL_AST_CLONE_CONTEXT_H_
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "lumo/lang/wgsl/ast/attribute_list.h"
 #include "lumo/lang/wgsl/ast/node.h"
@@ -80,11 +83,33 @@ class CloneContext {
         ListTransforms(ListTransforms&&);
         ListTransforms& operator=(ListTransforms&&);
 
+        /// The insertions at one place. Its producers stay where they are while they run (a
+        /// map's entries never move), and up to four stay in place as more are registered.
+        using Insertions = Vector<Producer, 4>;
+        /// A map of insertions by element; one entry inline, as few elements of a list get any.
+        using InsertionsByElement =
+            Hashmap<const Node*, Insertions, 8, Hasher<const Node*>, EqualTo<const Node*>, 1>;
+
+        /// Every insertion into the list.
+        struct Inserts {
+            Insertions insert_front;
+            Insertions insert_back;
+            InsertionsByElement insert_before;
+            InsertionsByElement insert_after;
+        };
+
+        /// The insertions, made by the first one registered: most edited lists only lose
+        /// elements, and the table of a large program's lists stays small.
+        Inserts& Insert() {
+            if (inserts == nullptr) {
+                inserts = std::make_unique<Inserts>();
+            }
+            return *inserts;
+        }
+
         Hashset<const Node*, 8> remove;
-        Vector<Producer, 4> insert_front;
-        Vector<Producer, 4> insert_back;
-        Hashmap<const Node*, Vector<Producer, 4>, 8> insert_before;
-        Hashmap<const Node*, Vector<Producer, 4>, 8> insert_after;
+        /// Null until an insertion is registered; never moved once made.
+        std::unique_ptr<Inserts> inserts;
     };
 
     /// @param to the destination builder, not owned
@@ -99,13 +124,20 @@ class CloneContext {
     /// else the node's own Clone(). @returns null for a null node or a null replacement.
     template <typename T>
     const T* Clone(const T* object) {
-        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, object);
+        // The generation checks of LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, object) and
+        // (dst, out), with the generations read inline: this runs for every node cloned.
+        ::lumo::detail::CheckGenerationIDsEqual(
+            src_id,
+            object != nullptr ? static_cast<const Node*>(object)->generation_id : GenerationID{},
+            true, "LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, object)", __FILE__, __LINE__);
         const Node* cloned = CloneNode(object);
         if (cloned == nullptr) {
             return nullptr;
         }
         const T* out = CheckedCast<T>(cloned);
-        CheckDestinationGeneration(out);
+        ::lumo::detail::CheckGenerationIDsEqual(
+            dst_id_, static_cast<const Node*>(out)->generation_id, true,
+            "LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(dst, out)", __FILE__, __LINE__);
         return out;
     }
 
@@ -140,8 +172,18 @@ class CloneContext {
         return cloned == nullptr ? nullptr : CheckedCast<T>(cloned);
     }
 
-    /// The untyped core of the typed clone (no generation checks).
-    const Node* CloneNode(const Node* object);
+    /// The untyped core of the typed clone (no generation checks). A node with no replacement
+    /// registered, while no class transform is, calls its own Clone() here; the rest is
+    /// CloneEdited()'s.
+    const Node* CloneNode(const Node* object) {
+        if (object == nullptr) {
+            return nullptr;
+        }
+        if (!MayBeReplaced(object) && transforms.IsEmpty()) {
+            return object->Clone(*this);
+        }
+        return CloneEdited(object);
+    }
 
     /// @returns the destination symbol of @p s; the same one for every call with @p s.
     Symbol CloneSymbol(Symbol s);
@@ -153,8 +195,7 @@ class CloneContext {
     CloneContext& Replace(const WHAT* what, const WITH* with) {
         LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, what);
         CheckReplacementGeneration(with);
-        const Node* node = with;
-        replacements.Replace(static_cast<const Node*>(what), Replacer([node] { return node; }));
+        AddReplacement(what, Replacement{with, nullptr});
         return *this;
     }
 
@@ -162,11 +203,16 @@ class CloneContext {
     template <typename WHAT, typename F, typename = std::enable_if_t<std::is_invocable_v<F>>>
     CloneContext& Replace(const WHAT* what, F&& replacer) {
         LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, what);
-        replacements.Replace(
-            static_cast<const Node*>(what),
-            Replacer([fn = std::forward<F>(replacer)]() -> const Node* { return fn(); }));
+        AddReplacement(
+            what, Replacement{nullptr, Replacer([fn = std::forward<F>(replacer)]() -> const Node* {
+                                  return fn();
+                              })});
         return *this;
     }
+
+    /// Makes room for @p count more replacements (Replace() of distinct nodes) at once, so that
+    /// registering them does not grow the table step by step. Changes nothing else.
+    void ReserveReplacements(size_t count) { replacements.Reserve(replacements.Count() + count); }
 
     /// Registers a transform for every node of class T (T deduced from @p handler's parameter,
     /// `const T*`). A class related to an already handled class is refused.
@@ -202,7 +248,7 @@ class CloneContext {
               typename = std::enable_if_t<detail::EditableList<LIST>::value>>
     CloneContext& InsertFront(const LIST& list, const OBJECT* object) {
         CheckInsertedGeneration(object);
-        ListEdits(&list).insert_front.Push(Holder(object));
+        ListEdits(&list).Insert().insert_front.Push(Holder(object));
         return *this;
     }
 
@@ -212,7 +258,7 @@ class CloneContext {
               typename = std::enable_if_t<detail::EditableList<LIST>::value>>
     CloneContext& InsertBack(const LIST& list, const OBJECT* object) {
         CheckInsertedGeneration(object);
-        ListEdits(&list).insert_back.Push(Holder(object));
+        ListEdits(&list).Insert().insert_back.Push(Holder(object));
         return *this;
     }
 
@@ -229,6 +275,7 @@ class CloneContext {
                        << " does not contain before";
         }
         ListEdits(&list)
+            .Insert()
             .insert_before.GetOrAddZero(static_cast<const Node*>(before))
             .Push(Holder(object));
         return *this;
@@ -250,6 +297,7 @@ class CloneContext {
             LUMO_ICE() << "CloneContext::InsertBefore() vector does not contain before";
         }
         ListEdits(&list)
+            .Insert()
             .insert_before.GetOrAddZero(static_cast<const Node*>(before))
             .Push(CheckedProducer(std::forward<F>(producer)));
         return *this;
@@ -266,6 +314,7 @@ class CloneContext {
             LUMO_ICE() << "CloneContext::InsertAfter() vector does not contain after";
         }
         ListEdits(&list)
+            .Insert()
             .insert_after.GetOrAddZero(static_cast<const Node*>(after))
             .Push(Holder(object));
         return *this;
@@ -284,6 +333,7 @@ class CloneContext {
             LUMO_ICE() << "CloneContext::InsertAfter() vector does not contain after";
         }
         ListEdits(&list)
+            .Insert()
             .insert_after.GetOrAddZero(static_cast<const Node*>(after))
             .Push(CheckedProducer(std::forward<F>(producer)));
         return *this;
@@ -344,23 +394,78 @@ class CloneContext {
         }
     }
 
+    /// What a source node clones to: `node` when `replacer` is empty, else what it returns.
+    struct Replacement {
+        const Node* node = nullptr;
+        Replacer replacer;
+    };
+
+    /// Registers @p replacement for @p what (replacing an earlier one) and marks @p what's node
+    /// id in `replaced_ids_`. Every registration goes through here.
+    void AddReplacement(const Node* what, Replacement&& replacement);
+
+    /// False when no replacement is registered for @p node: its node id's mark is clear. A set
+    /// mark may belong to another node of the same id (of another generation); the table decides.
+    bool MayBeReplaced(const Node* node) const {
+        const uint32_t id = node->node_id.value;
+        const size_t word = id / 64;
+        return word < replaced_ids_.size() && ((replaced_ids_[word] >> (id % 64)) & 1) != 0;
+    }
+
+    /// The bit of `list_filter_` that stands for the list at @p list.
+    size_t ListFilterBit(const void* list) const {
+        const uint64_t mixed =
+            (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(list)) >> 3) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(mixed >> list_filter_shift_);
+    }
+
+    /// False when no edit is registered for the list at @p list: its bit in `list_filter_` is
+    /// clear. A set bit may stand for another list too; the table decides.
+    bool MayHaveListEdits(const void* list) const {
+        if (list_filter_.empty()) {
+            return false;
+        }
+        const size_t bit = ListFilterBit(list);
+        return ((list_filter_[bit / 64] >> (bit % 64)) & 1) != 0;
+    }
+
+    /// The edits of the list at @p list, or null; a set filter bit is checked in the table.
+    const ListTransforms* FindListEdits(const void* list) const {
+        return MayHaveListEdits(list) ? LookUpListEdits(list) : nullptr;
+    }
+
     const Node* CallNodeClone(const Node* node);
+    /// CloneNode() of a node that may have a replacement or a class transform.
+    const Node* CloneEdited(const Node* object);
+    /// The edits of the list at @p list, made empty when there were none; every list edit is
+    /// registered through here, which keeps `list_filter_` covering every list of the table.
     ListTransforms& ListEdits(const void* list);
-    const ListTransforms* FindListEdits(const void* list) const;
-    void CheckDestinationGeneration(const Node* out) const;
+    const ListTransforms* LookUpListEdits(const void* list) const;
+    /// Sets the bit of every list of the table in a `list_filter_` of at least 16 bits per list.
+    void RebuildListFilter();
     void CheckReplacementGeneration(const Node* with) const;
     void CheckInsertedGeneration(const Node* object) const;
     void CheckReplaceAll(const lumo::TypeInfo& type) const;
 
+    /// The generation id of `dst`, which a builder keeps for its whole life.
+    const GenerationID dst_id_;
+    /// Replacements by source node.
+    Hashmap<const Node*, Replacement, 8> replacements;
+    /// A bit per node id, set for the id of every node of `replacements`: cloning a node whose
+    /// bit is clear (most of them) looks nothing up.
+    std::vector<uint64_t> replaced_ids_;
+    /// List edits by the address of the source list.
+    Hashmap<const void*, ListTransforms, 8> list_transforms;
+    /// A bit per hash of a list address (ListFilterBit()), set for every list of
+    /// `list_transforms`; empty while the table is. A power of two of bits, 2^(64 - shift).
+    std::vector<uint64_t> list_filter_;
+    int list_filter_shift_ = 64;
+
   public:
-    /// Replacers by source node.
-    Hashmap<const Node*, Replacer, 8> replacements;
     /// Source symbol to destination symbol.
     Hashmap<Symbol, Symbol, 32> cloned_symbols;
     /// Class transforms in registration order.
     Vector<TypeTransform, 8> transforms;
-    /// List edits by the address of the source list.
-    Hashmap<const void*, ListTransforms, 8> list_transforms;
     /// Optional symbol mapping; empty unless set.
     std::function<Symbol(Symbol)> symbol_transform;
 };
@@ -369,20 +474,30 @@ template <typename T, size_t N, typename LIST>
 void CloneContext::Clone(Vector<const T*, N>& to, const LIST& from) {
     to.Reserve(to.Length() + from.Length());
     if (const ListTransforms* edits = FindListEdits(&from)) {
-        AppendProduced(to, edits->insert_front);
+        if (edits->inserts != nullptr) {
+            AppendProduced(to, edits->inserts->insert_front);
+        }
+        // The edits are looked at again for every element (cloning one may add some), and a
+        // table is looked up only when not empty.
         for (const T* element : from) {
             const Node* node = element;
-            if (auto* before = edits->insert_before.Get(node)) {
-                AppendProduced(to, *before);
+            if (edits->inserts != nullptr && !edits->inserts->insert_before.IsEmpty()) {
+                if (auto* before = edits->inserts->insert_before.Get(node)) {
+                    AppendProduced(to, *before);
+                }
             }
-            if (!edits->remove.Contains(node)) {
+            if (edits->remove.IsEmpty() || !edits->remove.Contains(node)) {
                 to.Push(Clone(element));
             }
-            if (auto* after = edits->insert_after.Get(node)) {
-                AppendProduced(to, *after);
+            if (edits->inserts != nullptr && !edits->inserts->insert_after.IsEmpty()) {
+                if (auto* after = edits->inserts->insert_after.Get(node)) {
+                    AppendProduced(to, *after);
+                }
             }
         }
-        AppendProduced(to, edits->insert_back);
+        if (edits->inserts != nullptr) {
+            AppendProduced(to, edits->inserts->insert_back);
+        }
         return;
     }
     // No edits yet: cloning an element may register some for this very list (a transform that
@@ -390,13 +505,18 @@ void CloneContext::Clone(Vector<const T*, N>& to, const LIST& from) {
     for (const T* element : from) {
         to.Push(Clone(element));
         if (const ListTransforms* edits = FindListEdits(&from)) {
-            if (auto* after = edits->insert_after.Get(static_cast<const Node*>(element))) {
-                AppendProduced(to, *after);
+            if (edits->inserts != nullptr) {
+                if (auto* after =
+                        edits->inserts->insert_after.Get(static_cast<const Node*>(element))) {
+                    AppendProduced(to, *after);
+                }
             }
         }
     }
     if (const ListTransforms* edits = FindListEdits(&from)) {
-        AppendProduced(to, edits->insert_back);
+        if (edits->inserts != nullptr) {
+            AppendProduced(to, edits->inserts->insert_back);
+        }
     }
 }
 

@@ -436,6 +436,70 @@ TEST_F(CloneContextTest, EditRegisteredWhileCloningTheListApplies) {
     EXPECT_EQ(out->statements[1], extra);
 }
 
+TEST_F(CloneContextTest, EditsOfManyNodesAndListsAreEachFound) {
+    // Hundreds of nodes and lists, their edits registered highest node id first, so that the
+    // tables' first looks (a mark per replaced node, a filter of edited lists) grow with them.
+    constexpr size_t kBlocks = 300;
+    std::vector<const ReturnStatement*> returns;
+    std::vector<const BreakStatement*> breaks;
+    std::vector<const BlockStatement*> blocks;
+    for (size_t i = 0; i < kBlocks; i++) {
+        returns.push_back(src.Return(src.Expr("v" + std::to_string(i))));
+        breaks.push_back(src.Break());
+        blocks.push_back(src.Block(Stmts(returns.back(), breaks.back())));
+    }
+    std::vector<const Expression*> replacements(kBlocks, nullptr);
+    for (size_t i = kBlocks; i-- > 0;) {
+        if (i % 3 == 0) {
+            replacements[i] = dst.Expr("r" + std::to_string(i));
+            ctx.Replace(returns[i]->value, replacements[i]);
+        }
+        if (i % 5 == 0) {
+            ctx.Remove(blocks[i]->statements, breaks[i]);
+        }
+    }
+    // A replacement registered while cloning, for a node made well after every other.
+    for (size_t i = 0; i < 1000; i++) {
+        src.Break();
+    }
+    auto* late = src.Expr("late");
+    auto* late_block = src.Block(Stmts(src.Return(src.Expr("first")), src.Return(late)));
+    auto* late_replacement = dst.Expr("late_replacement");
+    ctx.Replace(late_block->statements[0], [&]() -> const Node* {
+        ctx.Replace(late, late_replacement);
+        return ctx.CloneUntransformed(late_block->statements[0]);
+    });
+
+    for (size_t i = 0; i < kBlocks; i++) {
+        SCOPED_TRACE(i);
+        const BlockStatement* out = ctx.Clone(blocks[i]);
+        ASSERT_EQ(out->statements.Length(), i % 5 == 0 ? 1u : 2u);
+        const auto* ret = out->statements[0]->As<ReturnStatement>();
+        ASSERT_NE(ret, nullptr);
+        if (replacements[i] != nullptr) {
+            EXPECT_EQ(ret->value, replacements[i]);
+        } else {
+            EXPECT_EQ(ret->value->As<IdentifierExpression>()->identifier->symbol.Name(),
+                      "v" + std::to_string(i));
+        }
+        if (i % 5 != 0) {
+            EXPECT_TRUE(out->statements[1]->Is<BreakStatement>());
+        }
+    }
+    const BlockStatement* out = ctx.Clone(late_block);
+    ASSERT_EQ(out->statements.Length(), 2u);
+    EXPECT_EQ(out->statements[1]->As<ReturnStatement>()->value, late_replacement);
+
+    // A node replaced by null clones to a null element of its list.
+    auto* dropped = src.Expr("dropped");
+    auto* call = src.Call("f", Vector<const Expression*, 2>{dropped, src.Expr("kept")});
+    ctx.Replace(dropped, static_cast<const Expression*>(nullptr));
+    Vector<const Expression*, 2> args = ctx.Clone(call->args);
+    ASSERT_EQ(args.Length(), 2u);
+    EXPECT_EQ(args[0], nullptr);
+    EXPECT_EQ(args[1]->As<IdentifierExpression>()->identifier->symbol.Name(), "kept");
+}
+
 TEST_F(CloneContextTest, InsertedProducersRunAtCloneTimeAndSeeReplacements) {
     auto* x = src.Expr("x");
     auto* a = src.Return(x);

@@ -217,20 +217,26 @@ class SyntacticFacts {
     /// Reads the module. False when it is outside the shape the facts hold for: a `let` name
     /// declared twice or used other than as a value, a node of a function body met twice (a
     /// shared node, which edits by node cannot tell apart), or a statement kind not known here.
+    /// The module's names are declared before the bodies are read, so that whether a call has
+    /// side effects is known when the call is met: each statement's expressions are read once.
     bool Read() {
         for (const ast::Node* decl : program_.AST().GlobalDeclarations()) {
             if (const auto* fn = decl->As<ast::Function>()) {
                 Declare(fn->name->symbol).is_function = true;
+            } else if (const auto* variable = decl->As<ast::Variable>()) {
+                Declare(variable->name->symbol);
+            } else if (const auto* type = decl->As<ast::TypeDecl>()) {
+                Declare(type->name->symbol).is_type = true;
+            }
+        }
+        for (const ast::Node* decl : program_.AST().GlobalDeclarations()) {
+            if (const auto* fn = decl->As<ast::Function>()) {
                 for (const ast::Parameter* param : fn->params) {
                     Declare(param->name->symbol);
                 }
                 if (fn->body != nullptr && !Statement(fn->body)) {
                     return false;
                 }
-            } else if (const auto* variable = decl->As<ast::Variable>()) {
-                Declare(variable->name->symbol);
-            } else if (const auto* type = decl->As<ast::TypeDecl>()) {
-                Declare(type->name->symbol).is_type = true;
             }
         }
         for (const ast::Let* let : lets_) {
@@ -246,6 +252,11 @@ class SyntacticFacts {
     const std::vector<const ast::BlockStatement*>& Blocks() const { return blocks_; }
 
     bool HasSideEffects(const ast::Expression* expr) const {
+        // What Read() found for the expressions of the statements; the walk below for others.
+        const uint32_t id = expr->node_id.value;
+        if (id < nodes_.size() && (nodes_[id] & kRootRead) != 0) {
+            return (nodes_[id] & kRootHasSideEffects) != 0;
+        }
         bool found = false;
         ast::TraverseExpressions(expr, [&](const ast::Expression* e) {
             const auto* call = e->As<ast::CallExpression>();
@@ -259,6 +270,15 @@ class SyntacticFacts {
     }
 
     uint64_t Uses(const ast::Let* let) const { return names_[let->name->symbol.Value()].uses; }
+
+    /// The uses of all the lets: as many substitutions as the folding can make at most.
+    uint64_t LetUses() const {
+        uint64_t uses = 0;
+        for (const ast::Let* let : lets_) {
+            uses += Uses(let);
+        }
+        return uses;
+    }
 
     const ast::Variable* Referent(const ast::IdentifierExpression* ident) const {
         if (ident->identifier->Is<ast::TemplatedIdentifier>()) {
@@ -311,17 +331,33 @@ class SyntacticFacts {
         return name.call_side_effects == 2;
     }
 
+    /// The marks of `nodes_`, by node id.
+    static constexpr uint8_t kMet = 1;
+    /// The node is the expression of a statement (StatementExpression()), read in full...
+    static constexpr uint8_t kRootRead = 2;
+    /// ... and calls a function with side effects.
+    static constexpr uint8_t kRootHasSideEffects = 4;
+
     /// Records @p node as met; false when it was met before.
     bool Meet(const ast::Node* node) {
         const uint32_t id = node->node_id.value;
-        if (id >= met_.size()) {
-            met_.resize(std::max<size_t>(size_t{id} + 1, met_.size() * 2));
+        if (id >= nodes_.size()) {
+            nodes_.resize(std::max<size_t>(size_t{id} + 1, nodes_.size() * 2));
         }
-        if (met_[id]) {
+        if ((nodes_[id] & kMet) != 0) {
             return false;
         }
-        met_[id] = true;
+        nodes_[id] |= kMet;
         return true;
+    }
+
+    /// Notes in `side_effects_` a call of a function with side effects.
+    void MeetCall(const ast::CallExpression* call) {
+        const Symbol symbol = call->target->identifier->symbol;
+        NameOf(symbol);
+        if (CallHasSideEffects(symbol)) {
+            side_effects_ = true;
+        }
     }
 
     /// Marks every name under @p expr as used other than as a value.
@@ -334,10 +370,26 @@ class SyntacticFacts {
             }
             if (const auto* ident = e->As<ast::IdentifierExpression>()) {
                 NameOf(ident->identifier->symbol).other_than_value = true;
+            } else if (const auto* call = e->As<ast::CallExpression>()) {
+                MeetCall(call);
             }
             return ast::TraverseAction::kDescend;
         });
         return unshared;
+    }
+
+    /// Expression() of an expression of a statement, noting whether it has side effects: what
+    /// HasSideEffects() answers for it.
+    bool StatementExpression(const ast::Expression* expr) {
+        if (expr == nullptr) {
+            return true;
+        }
+        side_effects_ = false;
+        if (!Expression(expr)) {
+            return false;
+        }
+        nodes_[expr->node_id.value] |= side_effects_ ? kRootRead | kRootHasSideEffects : kRootRead;
+        return true;
     }
 
     bool Expression(const ast::Expression* expr) {
@@ -351,6 +403,7 @@ class SyntacticFacts {
                 return ast::TraverseAction::kStop;
             }
             if (const auto* call = e->As<ast::CallExpression>()) {
+                MeetCall(call);
                 // The target and its template arguments name no value; the arguments follow.
                 if (!NotValues(call->target)) {
                     unshared = false;
@@ -409,39 +462,39 @@ class SyntacticFacts {
                 name.let = let;
                 lets_.push_back(let);
             }
-            return Expression(variable->initializer);
+            return StatementExpression(variable->initializer);
         }
         if (const auto* assign = stmt->As<ast::AssignmentStatement>()) {
-            return Expression(assign->lhs) && Expression(assign->rhs);
+            return StatementExpression(assign->lhs) && StatementExpression(assign->rhs);
         }
         if (const auto* compound = stmt->As<ast::CompoundAssignmentStatement>()) {
-            return Expression(compound->lhs) && Expression(compound->rhs);
+            return StatementExpression(compound->lhs) && StatementExpression(compound->rhs);
         }
         if (const auto* step = stmt->As<ast::IncrementDecrementStatement>()) {
-            return Expression(step->lhs);
+            return StatementExpression(step->lhs);
         }
         if (const auto* call = stmt->As<ast::CallStatement>()) {
-            return Expression(call->expr);
+            return StatementExpression(call->expr);
         }
         if (const auto* ret = stmt->As<ast::ReturnStatement>()) {
-            return Expression(ret->value);
+            return StatementExpression(ret->value);
         }
         if (const auto* if_stmt = stmt->As<ast::IfStatement>()) {
-            return Expression(if_stmt->condition) && Statement(if_stmt->body) &&
+            return StatementExpression(if_stmt->condition) && Statement(if_stmt->body) &&
                    Statement(if_stmt->else_statement);
         }
         if (const auto* loop = stmt->As<ast::LoopStatement>()) {
             return Statement(loop->body) && Statement(loop->continuing);
         }
         if (const auto* for_loop = stmt->As<ast::ForLoopStatement>()) {
-            return Statement(for_loop->initializer) && Expression(for_loop->condition) &&
+            return Statement(for_loop->initializer) && StatementExpression(for_loop->condition) &&
                    Statement(for_loop->continuing) && Statement(for_loop->body);
         }
         if (const auto* while_stmt = stmt->As<ast::WhileStatement>()) {
-            return Expression(while_stmt->condition) && Statement(while_stmt->body);
+            return StatementExpression(while_stmt->condition) && Statement(while_stmt->body);
         }
         if (const auto* switch_stmt = stmt->As<ast::SwitchStatement>()) {
-            if (!Expression(switch_stmt->condition)) {
+            if (!StatementExpression(switch_stmt->condition)) {
                 return false;
             }
             for (const ast::CaseStatement* c : switch_stmt->body) {
@@ -449,7 +502,7 @@ class SyntacticFacts {
                     return false;
                 }
                 for (const ast::CaseSelector* selector : c->selectors) {
-                    if (!Expression(selector->expr)) {
+                    if (!StatementExpression(selector->expr)) {
                         return false;
                     }
                 }
@@ -460,17 +513,20 @@ class SyntacticFacts {
             return true;
         }
         if (const auto* break_if = stmt->As<ast::BreakIfStatement>()) {
-            return Expression(break_if->condition);
+            return StatementExpression(break_if->condition);
         }
         if (const auto* assertion = stmt->As<ast::ConstAssert>()) {
-            return Expression(assertion->condition);
+            return StatementExpression(assertion->condition);
         }
         return stmt->IsAnyOf<ast::BreakStatement, ast::ContinueStatement, ast::DiscardStatement>();
     }
 
     const Program& program_;
     std::vector<Name> names_;
-    std::vector<bool> met_;
+    /// kMet, kRootRead and kRootHasSideEffects by node id.
+    std::vector<uint8_t> nodes_;
+    /// Whether the statement expression being read calls a function with side effects.
+    bool side_effects_ = false;
     std::vector<const ast::Let*> lets_;
     std::vector<const ast::BlockStatement*> blocks_;
 };
@@ -499,6 +555,7 @@ bool FoldTrivialLetsBySyntax(const Program& program,
     if (!facts.Read()) {
         return false;
     }
+    ctx.ReserveReplacements(static_cast<size_t>(facts.LetUses()));
     BlockFolder<SyntacticFacts> folder(facts, ctx, copies);
     for (const ast::BlockStatement* block : facts.Blocks()) {
         folder.FoldBlock(block);

@@ -55,6 +55,26 @@ const FoldCase kFoldCases[] = {
      "fn f() { let t = g(); x = t; }",
      "var<private> x : i32;\nfn g() -> i32 { x = 1; return 2; }\n"
      "fn f() { let t = g(); x = t; }"},
+    // A call has side effects wherever it stands in the expression, and whatever the order of
+    // the functions.
+    {"SideEffectsOfAFunctionDeclaredLater",
+     "var<private> x : i32;\nfn f() { let t = g(); x = t; }\n"
+     "fn g() -> i32 { x = 1; return 2; }",
+     "var<private> x : i32;\nfn f() { let t = g(); x = t; }\n"
+     "fn g() -> i32 { x = 1; return 2; }"},
+    {"SideEffectsInsideABuiltinArgument",
+     "var<private> a : i32; var<private> x : i32;\nfn g() -> i32 { x = 1; return 2; }\n"
+     "fn f() { let t = abs(a + g()); x = t; }",
+     "var<private> a : i32; var<private> x : i32;\nfn g() -> i32 { x = 1; return 2; }\n"
+     "fn f() { let t = abs(a + g()); x = t; }"},
+    {"SideEffectsOnTheLeftOfTheAssignment",
+     "var<private> a : i32; var<private> v : array<i32, 4>;\n"
+     "fn g() -> i32 { a = 1; return 2; }\nfn f() { let t = a + 1; v[g()] = t; }",
+     "var<private> a : i32; var<private> v : array<i32, 4>;\n"
+     "fn g() -> i32 { a = 1; return 2; }\nfn f() { let t = a + 1; v[g()] = t; }"},
+    {"BuiltinWithoutSideEffectsMoves",
+     "var<private> a : i32; var<private> x : i32;\nfn f() { let t = abs(a) + 1; x = t; }",
+     "var<private> a : i32; var<private> x : i32;\nfn f() { x = abs(a) + 1; }"},
     {"OnlyTheIfCondition",
      "var<private> a : i32; var<private> x : i32;\n"
      "fn f() { let c = a > 1; let v = a + 5; if c { x = v; } }",
