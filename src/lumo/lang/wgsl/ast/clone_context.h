@@ -124,17 +124,14 @@ class CloneContext {
     /// else the node's own Clone(). @returns null for a null node or a null replacement.
     template <typename T>
     const T* Clone(const T* object) {
-        // The generation checks of LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, object) and
-        // (dst, out), with the generations read inline: this runs for every node cloned.
-        ::lumo::detail::CheckGenerationIDsEqual(
-            src_id,
-            object != nullptr ? static_cast<const Node*>(object)->generation_id : GenerationID{},
-            true, "LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, object)", __FILE__, __LINE__);
+        LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(src_id, object);
         const Node* cloned = CloneNode(object);
         if (cloned == nullptr) {
             return nullptr;
         }
         const T* out = CheckedCast<T>(cloned);
+        // The check of (dst, out), with the destination's generation read at construction: the
+        // builder is not a complete type here.
         ::lumo::detail::CheckGenerationIDsEqual(
             dst_id_, static_cast<const Node*>(out)->generation_id, true,
             "LUMO_ASSERT_GENERATION_IDS_EQUAL_IF_VALID(dst, out)", __FILE__, __LINE__);

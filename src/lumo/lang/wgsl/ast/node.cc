@@ -11,8 +11,4 @@ Node::Node(GenerationID pid, NodeID nid, const Source& src)
 
 Node::~Node() = default;
 
-GenerationID NodeGenerationID(const Node* node) {
-    return node ? node->generation_id : GenerationID{};
-}
-
 }  // namespace lumo::ast

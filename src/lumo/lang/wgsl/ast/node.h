@@ -46,8 +46,11 @@ class Node : public Castable<Node, RecordedCastableBase> {
     Node(GenerationID pid, NodeID nid, const Source& src);
 };
 
-/// @returns the generation id of @p node, or the invalid id when @p node is null.
-GenerationID NodeGenerationID(const Node* node);
+/// @returns the generation id of @p node, or the invalid id when @p node is null. Inline: the
+/// generation checks run it for every node a clone context clones.
+inline GenerationID NodeGenerationID(const Node* node) {
+    return node ? node->generation_id : GenerationID{};
+}
 
 /// Lets the generation-id checks take node pointers.
 inline GenerationID GenerationIDOf(const Node* node) {
