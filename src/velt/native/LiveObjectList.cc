@@ -29,12 +29,15 @@ void LiveObjectList::Destroy() {
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mDestroyed = true;
+        mDestroyThread = std::this_thread::get_id();
         mObjects.MoveInto(&objects);
     }
     // Newest first: later objects may depend on earlier ones (a view on its
     // texture, a bind group on its layout). Each node is unlinked under the
     // lock because an object's own Destroy or DestroySelf on another thread
-    // still looks at its link under this mutex.
+    // still looks at its link under this mutex. The list holds no reference:
+    // an object whose last reference drops meanwhile is kept from deletion by
+    // mObjectInDestroy until its DestroyImpl has returned.
     while (true) {
         ApiObjectBase* object;
         {
@@ -44,9 +47,23 @@ void LiveObjectList::Destroy() {
             }
             object = objects.tail()->value();
             object->RemoveFromList();
+            mObjectInDestroy = object;
         }
         object->DestroyImpl();
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mObjectInDestroy = nullptr;
+            mObjectDestroyed.notify_all();
+        }
     }
+}
+
+void LiveObjectList::WaitWhileDestroying(const ApiObjectBase* object,
+                                         std::unique_lock<std::mutex>& lock) {
+    if (mDestroyThread == std::this_thread::get_id()) {
+        return;
+    }
+    mObjectDestroyed.wait(lock, [this, object] { return mObjectInDestroy != object; });
 }
 
 bool LiveObjectList::IsDestroyed() {

@@ -106,8 +106,14 @@ bool ApiObjectBase::UnlinkFromLiveList() {
     if (list == nullptr) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(list->mMutex);
-    return RemoveFromList();
+    std::unique_lock<std::mutex> lock(list->mMutex);
+    if (RemoveFromList()) {
+        return true;
+    }
+    // Unlinked by the list's Destroy, which may still be running DestroyImpl
+    // on another thread: the caller may delete the object next.
+    list->WaitWhileDestroying(this, lock);
+    return false;
 }
 
 void ApiObjectBase::Destroy() {

@@ -3,7 +3,11 @@
 #include "velt/native/ObjectBase.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -163,6 +167,65 @@ TEST_F(LiveObjectListTest, UntrackedObjectIsNeverDestroyedByTheList) {
     owner->DestroyAllLists();
     object->Release();
     EXPECT_FALSE(untrackedDestroyed);
+}
+
+// An object whose DestroyImpl waits to be let go, and which records what it
+// saw in state outside itself (so that nothing reads freed memory when the
+// object is deleted too early).
+struct DestructionRecord {
+    std::promise<void> destroyImplStarted;
+    std::shared_future<void> letGo;
+    std::atomic<int> destroyImplRuns{0};
+    std::atomic<bool> deleted{false};
+    std::atomic<bool> deletedWhileDestroyImplRan{false};
+};
+
+class SlowlyDestroyedObject : public ApiObjectBase {
+  public:
+    SlowlyDestroyedObject(TestOwner* owner, DestructionRecord* record)
+        : ApiObjectBase(owner), mRecord(record) {
+        TrackInDevice();
+    }
+    ObjectType GetType() const override { return ObjectType::BindGroupLayout; }
+
+  private:
+    ~SlowlyDestroyedObject() override { mRecord->deleted = true; }
+    void DestroyImpl() override {
+        DestructionRecord* record = mRecord;
+        record->destroyImplRuns++;
+        record->destroyImplStarted.set_value();
+        record->letGo.wait();
+        record->deletedWhileDestroyImplRan = record->deleted.load();
+    }
+
+    DestructionRecord* mRecord;
+};
+
+// The device's teardown runs an object's DestroyImpl while another thread (a
+// worker dropping a pipeline and with it the pipeline's layouts) releases the
+// object's last reference: the object is deleted only once DestroyImpl is
+// done, and DestroyImpl runs once.
+TEST_F(LiveObjectListTest, LastReleaseDuringListDestroyWaitsForDestroyImpl) {
+    DestructionRecord record;
+    std::promise<void> letGo;
+    record.letGo = letGo.get_future().share();
+    auto* object = new SlowlyDestroyedObject(owner, &record);
+    std::future<void> started = record.destroyImplStarted.get_future();
+
+    std::thread teardown(
+        [this] { owner->GetLiveObjectList(ObjectType::BindGroupLayout)->Destroy(); });
+    started.wait();
+    std::thread release([object] { object->Release(); });
+    // The release has had time to delete the object, had it not waited.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(record.deleted);
+    letGo.set_value();
+    teardown.join();
+    release.join();
+
+    EXPECT_TRUE(record.deleted);
+    EXPECT_FALSE(record.deletedWhileDestroyImplRan);
+    EXPECT_EQ(record.destroyImplRuns, 1);
 }
 
 TEST(ObjectOwnerTest, ObjectsHoldTheOwnerUntilDeleted) {
