@@ -47,6 +47,8 @@ class Module final : public Castable<Module, Node> {
         const sem::Node* const* shadowed = shadowed_.Get(variable);
         return shadowed != nullptr ? *shadowed : nullptr;
     }
+    /// Whether any declaration of the module hides another.
+    bool HasShadowed() const { return !shadowed_.IsEmpty(); }
     void SetShadowed(const Variable* variable, const sem::Node* shadowed) {
         shadowed_.Add(variable, shadowed);
     }
