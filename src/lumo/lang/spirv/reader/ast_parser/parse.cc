@@ -24,6 +24,7 @@
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/requires.h"
 #include "lumo/lang/wgsl/ast/row_major_attribute.h"
+#include "lumo/lang/wgsl/ast/statement.h"
 #include "lumo/lang/wgsl/ast/stride_attribute.h"
 #include "lumo/lang/wgsl/ast/struct_member.h"
 #include "lumo/lang/wgsl/ast/templated_identifier.h"
@@ -169,8 +170,12 @@ bool NodeMayNeedLaterStep(const ast::Node* node) {
     return false;
 }
 
-/// Whether a statement of @p program is unreachable (RemoveUnreachableStatements' work).
+/// Whether a statement of @p program is unreachable (RemoveUnreachableStatements' work). Only
+/// statements have a semantic statement: the other nodes are not looked up.
 bool IsUnreachable(const Program& program, const ast::Node* node) {
+    if (!node->Is<ast::Statement>()) {
+        return false;
+    }
     const auto* stmt = program.Sem().Get<sem::Statement>(node);
     return stmt != nullptr && !stmt->IsReachable();
 }
