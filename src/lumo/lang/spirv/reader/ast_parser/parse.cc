@@ -36,6 +36,7 @@
 #include "lumo/lang/wgsl/resolver/resolver.h"
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/wgsl/sem/materialize.h"
+#include "lumo/lang/wgsl/sem/module.h"
 #include "lumo/lang/wgsl/sem/statement.h"
 #include "lumo/lang/wgsl/sem/value_expression.h"
 
@@ -180,13 +181,30 @@ bool IsUnreachable(const Program& program, const ast::Node* node) {
     return stmt != nullptr && !stmt->IsReachable();
 }
 
+/// Whether any statement of the resolved @p program is unreachable: what the resolver recorded
+/// in the module, or (a program without one) what a look at every node finds.
+bool AnyStatementUnreachable(const Program& program) {
+    if (const sem::Module* module = program.Sem().Module()) {
+        return module->HasUnreachableStatements();
+    }
+    for (const ast::Node* node : program.ASTNodes().Objects()) {
+        if (IsUnreachable(program, node)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 /// Whether any lowering step after FoldTrivialLets could have work in @p program (a superset:
 /// each step looks closer before it rewrites). FoldTrivialLets makes no work for them: it moves
 /// side-effect-free initializers within blocks and removes declarations, and touches no type,
 /// attribute, function or control flow.
 bool LaterStepsMayHaveWork(const Program& program) {
+    if (AnyStatementUnreachable(program)) {
+        return true;
+    }
     for (const ast::Node* node : program.ASTNodes().Objects()) {
-        if (NodeMayNeedLaterStep(node) || IsUnreachable(program, node)) {
+        if (NodeMayNeedLaterStep(node)) {
             return true;
         }
     }
@@ -246,10 +264,8 @@ std::optional<Program> ResolveOnce(ProgramBuilder fresh,
             return std::nullopt;
         }
     }
-    for (const ast::Node* node : program.ASTNodes().Objects()) {
-        if (IsUnreachable(program, node)) {
-            return std::nullopt;
-        }
+    if (AnyStatementUnreachable(program)) {
+        return std::nullopt;
     }
     ast::transform::DataMap inputs;
     ast::transform::DataMap outputs;
