@@ -59,10 +59,8 @@ Builder::Builder(Builder&& other)
 
 Builder::~Builder() = default;
 
-void Builder::AssertNotMoved() const {
-    if (moved) [[unlikely]] {
-        LUMO_ICE() << "Attempting to use Builder after it has been moved";
-    }
+void Builder::ReportMoved() const {
+    LUMO_ICE() << "Attempting to use Builder after it has been moved";
 }
 
 void Builder::MarkAsMoved() {

@@ -147,7 +147,12 @@ class Builder {
     Builder& operator=(Builder&&) = delete;
 
     /// Internal compiler error "Attempting to use Builder after it has been moved" once moved.
-    void AssertNotMoved() const;
+    /// Inline: every node's creation checks it.
+    void AssertNotMoved() const {
+        if (moved) [[unlikely]] {
+            ReportMoved();
+        }
+    }
     /// Marks the builder's contents as taken by a program; a second call is the moved error.
     void MarkAsMoved();
     /// True when the diagnostics hold no error.
@@ -472,6 +477,9 @@ class Builder {
     bool moved = false;
 
   private:
+    /// The internal compiler error of AssertNotMoved().
+    void ReportMoved() const;
+
     /// A list of attributes for a node class that keeps them as an AttributeList (see
     /// kAttributesInArena) goes to the list arena; every other argument passes as it is.
     template <typename T, typename A>

@@ -41,8 +41,8 @@ const Node* CloneContext::CallNodeClone(const Node* node) {
     return node->Clone(*this);
 }
 
-Symbol CloneContext::CloneSymbol(Symbol s) {
-    if (auto* existing = cloned_symbols.Get(s)) {
+Symbol CloneContext::CloneNewSymbol(Symbol s) {
+    if (const Symbol* existing = cloned_other_symbols_.Get(s)) {
         return *existing;
     }
     Symbol out;
@@ -50,9 +50,17 @@ Symbol CloneContext::CloneSymbol(Symbol s) {
         out = symbol_transform(s);
     } else {
         dst->AssertNotMoved();
-        out = dst->symbols.New(s.Name());
+        out = dst->symbols.New(s.NameView());
     }
-    cloned_symbols.Add(s, out);
+    if (s.IsValid() && out.IsValid()) {
+        const size_t id = s.Value();
+        if (id >= cloned_symbols_by_id_.size()) {
+            cloned_symbols_by_id_.resize(std::max(id + 1, cloned_symbols_by_id_.size() * 2));
+        }
+        cloned_symbols_by_id_[id] = out;
+    } else {
+        cloned_other_symbols_.Add(s, out);
+    }
     return out;
 }
 

@@ -183,7 +183,13 @@ class CloneContext {
     }
 
     /// @returns the destination symbol of @p s; the same one for every call with @p s.
-    Symbol CloneSymbol(Symbol s);
+    Symbol CloneSymbol(Symbol s) {
+        const uint32_t id = s.Value();
+        if (id < cloned_symbols_by_id_.size() && cloned_symbols_by_id_[id].IsValid()) {
+            return cloned_symbols_by_id_[id];
+        }
+        return CloneNewSymbol(s);
+    }
 
     /// Registers that @p what clones to @p with; a later Replace() of @p what overrides it.
     template <typename WHAT,
@@ -458,9 +464,17 @@ class CloneContext {
     std::vector<uint64_t> list_filter_;
     int list_filter_shift_ = 64;
 
+    /// CloneSymbol() of a symbol not met before, or of one the table by id does not hold.
+    Symbol CloneNewSymbol(Symbol s);
+
+    /// Destination symbol by the id of the source symbol (ids are dense within a table), or an
+    /// invalid symbol where none was made yet.
+    std::vector<Symbol> cloned_symbols_by_id_;
+    /// Source symbol to destination symbol for what the table by id cannot hold: the invalid
+    /// source symbol, and a symbol transform's invalid result.
+    Hashmap<Symbol, Symbol, 4> cloned_other_symbols_;
+
   public:
-    /// Source symbol to destination symbol.
-    Hashmap<Symbol, Symbol, 32> cloned_symbols;
     /// Class transforms in registration order.
     Vector<TypeTransform, 8> transforms;
     /// Optional symbol mapping; empty unless set.

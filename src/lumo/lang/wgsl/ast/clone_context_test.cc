@@ -537,6 +537,54 @@ TEST_F(CloneContextTest, SymbolsAreClonedOnceAndRenamedOnCollision) {
     EXPECT_EQ(ctx.CloneSymbol(s), first);
 }
 
+TEST(CloneSymbolTest, EverySymbolClonesToOneSymbolInAnyOrder) {
+    // Ascending ids grow the context's record of symbols step by step; the highest id first
+    // grows it at once.
+    for (const bool highest_first : {false, true}) {
+        SCOPED_TRACE(highest_first ? "highest id first" : "ascending ids");
+        Builder src;
+        Builder dst;
+        CloneContext ctx(&dst, src.ID());
+        std::vector<Symbol> from;
+        for (int i = 0; i < 300; i++) {
+            from.push_back(src.Sym("n" + std::to_string(i)));
+        }
+        std::vector<Symbol> first(from.size());
+        if (highest_first) {
+            first.back() = ctx.CloneSymbol(from.back());
+        }
+        for (size_t i = 0; i < from.size(); i++) {
+            if (!first[i].IsValid()) {
+                first[i] = ctx.CloneSymbol(from[i]);
+            }
+        }
+        for (size_t i = 0; i < from.size(); i++) {
+            EXPECT_EQ(first[i].Name(), from[i].Name());
+            EXPECT_EQ(ctx.CloneSymbol(from[i]), first[i]);
+        }
+        // The invalid symbol, which has no id in a table, also clones to one symbol.
+        const Symbol invalid = ctx.CloneSymbol(Symbol());
+        EXPECT_TRUE(invalid.IsValid());
+        EXPECT_EQ(ctx.CloneSymbol(Symbol()), invalid);
+    }
+}
+
+TEST_F(CloneContextTest, ASymbolTransformIsAskedOncePerSymbolEvenForAnInvalidResult) {
+    const Symbol a = src.Sym("a");
+    const Symbol b = src.Sym("b");
+    const Symbol mapped = dst.Sym("mapped");
+    int calls = 0;
+    ctx.SetSymbolTransform([&](Symbol s) {
+        calls++;
+        return s == a ? mapped : Symbol();
+    });
+    EXPECT_EQ(ctx.CloneSymbol(a), mapped);
+    EXPECT_FALSE(ctx.CloneSymbol(b).IsValid());
+    EXPECT_EQ(ctx.CloneSymbol(a), mapped);
+    EXPECT_FALSE(ctx.CloneSymbol(b).IsValid());
+    EXPECT_EQ(calls, 2);
+}
+
 TEST(ModuleCloneTest, FunctionInsertedBeforeAnotherKeepsItsPlace) {
     Builder src;
     auto* f = src.Func("f", VectorRef<const Parameter*>{}, ast::Type{}, Stmts());

@@ -6,8 +6,6 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::ast::Expression);
 
 namespace lumo::ast {
 
-Expression::Expression(GenerationID pid, NodeID nid, const Source& src) : Base(pid, nid, src) {}
-
 Expression::~Expression() = default;
 
 }  // namespace lumo::ast

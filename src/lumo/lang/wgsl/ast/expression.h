@@ -14,7 +14,7 @@ class Expression : public Castable<Expression, Node> {
     using DestroysNothing = Expression;
 
   protected:
-    Expression(GenerationID pid, NodeID nid, const Source& src);
+    Expression(GenerationID pid, NodeID nid, const Source& src) : Base(pid, nid, src) {}
 
   public:
     ~Expression() override;

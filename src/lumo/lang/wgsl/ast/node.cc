@@ -6,9 +6,6 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::ast::Node);
 
 namespace lumo::ast {
 
-Node::Node(GenerationID pid, NodeID nid, const Source& src)
-    : generation_id(pid), node_id(nid), source(src) {}
-
 Node::~Node() = default;
 
 }  // namespace lumo::ast

@@ -43,7 +43,9 @@ class Node : public Castable<Node, RecordedCastableBase> {
     const Source source;
 
   protected:
-    Node(GenerationID pid, NodeID nid, const Source& src);
+    // Inline: every node's construction runs it.
+    Node(GenerationID pid, NodeID nid, const Source& src)
+        : generation_id(pid), node_id(nid), source(src) {}
 };
 
 /// @returns the generation id of @p node, or the invalid id when @p node is null. Inline: the

@@ -19,8 +19,6 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::ast::Statement);
 
 namespace lumo::ast {
 
-Statement::Statement(GenerationID pid, NodeID nid, const Source& src) : Base(pid, nid, src) {}
-
 Statement::~Statement() = default;
 
 const char* Statement::Name() const {

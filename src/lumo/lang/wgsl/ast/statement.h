@@ -14,7 +14,7 @@ class Statement : public Castable<Statement, Node> {
     using DestroysNothing = Statement;
 
   protected:
-    Statement(GenerationID pid, NodeID nid, const Source& src);
+    Statement(GenerationID pid, NodeID nid, const Source& src) : Base(pid, nid, src) {}
 
   public:
     ~Statement() override;

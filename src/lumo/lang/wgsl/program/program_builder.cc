@@ -42,10 +42,8 @@ ProgramBuilder ProgramBuilder::Wrap(const Program& program) {
     return ProgramBuilder(WrapTag{}, program);
 }
 
-void ProgramBuilder::AssertNotMoved() const {
-    if (moved) [[unlikely]] {
-        LUMO_ICE() << "Attempting to use ProgramBuilder after it has been moved";
-    }
+void ProgramBuilder::ReportMoved() const {
+    LUMO_ICE() << "Attempting to use ProgramBuilder after it has been moved";
 }
 
 sem::Info& ProgramBuilder::Sem() {

@@ -39,7 +39,12 @@ class ProgramBuilder : public ast::Builder {
     static ProgramBuilder Wrap(const Program& program);
 
     /// Internal compiler error "Attempting to use ProgramBuilder after it has been moved".
-    void AssertNotMoved() const;
+    /// Inline: every semantic node's creation checks it.
+    void AssertNotMoved() const {
+        if (moved) [[unlikely]] {
+            ReportMoved();
+        }
+    }
 
     sem::Info& Sem();
     const sem::Info& Sem() const;
@@ -72,6 +77,9 @@ class ProgramBuilder : public ast::Builder {
     sem::Info sem;
 
   private:
+    /// The internal compiler error of AssertNotMoved().
+    void ReportMoved() const;
+
     struct WrapTag {};
     ProgramBuilder(WrapTag, const Program& program);
 

@@ -75,6 +75,9 @@ bool Resolver::Resolve() {
     auto* module = builder_.create<sem::Module>(dependencies_.ordered_globals,
                                                 sem::Extensions(enabled_extensions_));
     ApplyDiagnosticSeverities(module);
+    if (has_unreachable_statements_) {
+        module->SetHasUnreachableStatements();
+    }
     sem_info_.SetModule(module);
     if (result) {
         // After the module exists: it stands for the declarations without a semantic node.

@@ -528,6 +528,8 @@ class Resolver {
     /// Set while the dependencies of an internal attribute resolve: a transform's helper may name
     /// a module-scope var there (a buffer its calls reach), outside any function body.
     bool in_internal_attribute_ = false;
+    /// Whether a block of the program holds an unreachable statement (the module records it).
+    bool has_unreachable_statements_ = false;
     sem::Statement* current_statement_ = nullptr;
     sem::CompoundStatement* current_compound_statement_ = nullptr;
     Vector<GlobalObserver, 4> global_reference_observers_;

@@ -226,6 +226,7 @@ bool Resolver::Statements(VectorRef<const ast::Statement*> stmts) {
             reachable = sem->Behaviors().Contains(Behavior::kNext);
         } else if (first_unreachable == nullptr) {
             first_unreachable = stmt;
+            has_unreachable_statements_ = true;
         }
     }
     current_statement_->SetBehaviors(behaviors);

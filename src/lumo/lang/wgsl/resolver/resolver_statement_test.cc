@@ -9,6 +9,7 @@
 #include "lumo/lang/wgsl/ast/function.h"
 #include "lumo/lang/wgsl/resolver/resolver_test_helper.h"
 #include "lumo/lang/wgsl/sem/function.h"
+#include "lumo/lang/wgsl/sem/module.h"
 #include "lumo/lang/wgsl/sem/statement.h"
 
 namespace lumo::resolver {
@@ -167,6 +168,57 @@ INSTANTIATE_TEST_SUITE_P(Resolver,
                          ResolverStatementDiagnosticsTest,
                          testing::ValuesIn(kStatementCases),
                          [](const testing::TestParamInfo<ResolverStatementCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct UnreachableCase {
+    const char* name;
+    const char* wgsl;
+    bool unreachable;
+};
+
+void PrintTo(const UnreachableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ResolverUnreachableStatementsTest : public testing::TestWithParam<UnreachableCase> {};
+
+// The module records whether any statement is unreachable, and so does the statement itself.
+TEST_P(ResolverUnreachableStatementsTest, ModuleRecordsWhatTheStatementsSay) {
+    auto r = ResolveWgsl(GetParam().wgsl);
+    ASSERT_TRUE(r.program.IsValid()) << r.Diagnostics();
+    ASSERT_NE(r.program.Sem().Module(), nullptr);
+    bool any_unreachable = false;
+    for (const ast::Node* node : r.program.ASTNodes().Objects()) {
+        if (const auto* stmt = r.program.Sem().Get<sem::Statement>(node)) {
+            any_unreachable |= !stmt->IsReachable();
+        }
+    }
+    EXPECT_EQ(any_unreachable, GetParam().unreachable);
+    EXPECT_EQ(r.program.Sem().Module()->HasUnreachableStatements(), GetParam().unreachable);
+}
+
+const std::vector<UnreachableCase> kUnreachableCases = {
+    {"NoStatements", "fn f() {}", false},
+    {"EveryPathEndsLast",
+     "fn f() -> i32 { var a = 1; if a > 0 { return 1; } else { a = 2; } loop { break; }"
+     " return a; }",
+     false},
+    {"AfterReturn", "fn f() { return; let a = 1; }", true},
+    {"AfterBreakInNestedBlock", "fn f() { loop { if true { break; } { break; let a = 1; } } }",
+     true},
+    {"AfterContinueInForBody", "fn f() { for (var i = 0; i < 2; i++) { continue; let a = 1; } }",
+     true},
+    {"AfterReturnInSwitchCase", "fn f() { switch 1 { default { return; let a = 1; } } }", true},
+    {"WarningOff",
+     "fn f() { @diagnostic(off, quorvex.unreachable_code) { return; let a = 1; } }", true},
+    {"OnlyInALaterFunction", "fn f() { let a = 1; }\nfn g() { return; let b = 2; }", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolver,
+                         ResolverUnreachableStatementsTest,
+                         testing::ValuesIn(kUnreachableCases),
+                         [](const testing::TestParamInfo<UnreachableCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -47,6 +47,13 @@ class Module final : public Castable<Module, Node> {
         const sem::Node* const* shadowed = shadowed_.Get(variable);
         return shadowed != nullptr ? *shadowed : nullptr;
     }
+    /// Whether any statement of the module is unreachable (follows, in its block, a statement
+    /// that cannot end normally).
+    bool HasUnreachableStatements() const { return has_unreachable_statements_; }
+    void SetHasUnreachableStatements() { has_unreachable_statements_ = true; }
+
+    /// Whether any declaration of the module hides another.
+    bool HasShadowed() const { return !shadowed_.IsEmpty(); }
     void SetShadowed(const Variable* variable, const sem::Node* shadowed) {
         shadowed_.Add(variable, shadowed);
     }
@@ -57,6 +64,7 @@ class Module final : public Castable<Module, Node> {
     wgsl::DiagnosticRuleSeverities diagnostic_severities_;
     // Few declarations hide another: a table here rather than a field in every variable.
     Hashmap<const Variable*, const sem::Node*, 4> shadowed_;
+    bool has_unreachable_statements_ = false;
 };
 
 }  // namespace lumo::sem

@@ -24,6 +24,7 @@
 #include "lumo/lang/wgsl/ast/module.h"
 #include "lumo/lang/wgsl/ast/requires.h"
 #include "lumo/lang/wgsl/ast/row_major_attribute.h"
+#include "lumo/lang/wgsl/ast/statement.h"
 #include "lumo/lang/wgsl/ast/stride_attribute.h"
 #include "lumo/lang/wgsl/ast/struct_member.h"
 #include "lumo/lang/wgsl/ast/templated_identifier.h"
@@ -35,6 +36,7 @@
 #include "lumo/lang/wgsl/resolver/resolver.h"
 #include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/wgsl/sem/materialize.h"
+#include "lumo/lang/wgsl/sem/module.h"
 #include "lumo/lang/wgsl/sem/statement.h"
 #include "lumo/lang/wgsl/sem/value_expression.h"
 
@@ -169,10 +171,28 @@ bool NodeMayNeedLaterStep(const ast::Node* node) {
     return false;
 }
 
-/// Whether a statement of @p program is unreachable (RemoveUnreachableStatements' work).
+/// Whether a statement of @p program is unreachable (RemoveUnreachableStatements' work). Only
+/// statements have a semantic statement: the other nodes are not looked up.
 bool IsUnreachable(const Program& program, const ast::Node* node) {
+    if (!node->Is<ast::Statement>()) {
+        return false;
+    }
     const auto* stmt = program.Sem().Get<sem::Statement>(node);
     return stmt != nullptr && !stmt->IsReachable();
+}
+
+/// Whether any statement of the resolved @p program is unreachable: what the resolver recorded
+/// in the module, or (a program without one) what a look at every node finds.
+bool AnyStatementUnreachable(const Program& program) {
+    if (const sem::Module* module = program.Sem().Module()) {
+        return module->HasUnreachableStatements();
+    }
+    for (const ast::Node* node : program.ASTNodes().Objects()) {
+        if (IsUnreachable(program, node)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 /// Whether any lowering step after FoldTrivialLets could have work in @p program (a superset:
@@ -180,8 +200,11 @@ bool IsUnreachable(const Program& program, const ast::Node* node) {
 /// side-effect-free initializers within blocks and removes declarations, and touches no type,
 /// attribute, function or control flow.
 bool LaterStepsMayHaveWork(const Program& program) {
+    if (AnyStatementUnreachable(program)) {
+        return true;
+    }
     for (const ast::Node* node : program.ASTNodes().Objects()) {
-        if (NodeMayNeedLaterStep(node) || IsUnreachable(program, node)) {
+        if (NodeMayNeedLaterStep(node)) {
             return true;
         }
     }
@@ -241,10 +264,8 @@ std::optional<Program> ResolveOnce(ProgramBuilder fresh,
             return std::nullopt;
         }
     }
-    for (const ast::Node* node : program.ASTNodes().Objects()) {
-        if (IsUnreachable(program, node)) {
-            return std::nullopt;
-        }
+    if (AnyStatementUnreachable(program)) {
+        return std::nullopt;
     }
     ast::transform::DataMap inputs;
     ast::transform::DataMap outputs;

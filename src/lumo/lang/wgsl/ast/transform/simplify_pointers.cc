@@ -2,6 +2,7 @@
 
 #include "lumo/lang/wgsl/ast/transform/simplify_pointers.h"
 
+#include <optional>
 #include <utility>
 
 #include "lumo/lang/core/type/manager.h"
@@ -26,10 +27,12 @@ LUMO_INSTANTIATE_TYPEINFO(lumo::ast::transform::SimplifyPointers);
 namespace lumo::ast::transform {
 
 struct SimplifyPointers::State {
-    explicit State(const Program& program) : rewrite(program), src(program) {}
+    explicit State(const Program& program) : src(program) {}
 
-    ProgramRewriteState rewrite;
     const Program& src;
+    /// Made when the scan of Run() first finds work: a program without any is not given a
+    /// builder holding a copy of every symbol.
+    std::optional<ProgramRewriteState> rewrite;
     /// Object expressions of member and index accesses whose object is a pointer.
     Hashset<const ast::Expression*, 8> pointer_objects;
     /// Saved index expression -> the name of the `let` that holds its value.
@@ -58,7 +61,7 @@ struct SimplifyPointers::State {
     /// cancelled, accesses through pointers dereferenced. @p use_saved lets a saved index become
     /// its `let`'s name (off when the saved `let` itself is built).
     const ast::Expression* Reduce(const ast::Expression* expr, bool use_saved) {
-        ProgramBuilder& b = rewrite.b;
+        ProgramBuilder& b = rewrite->b;
         if (use_saved) {
             if (const Symbol* saved = saved_vars.Get(expr)) {
                 return b.Expr(*saved);
@@ -88,7 +91,7 @@ struct SimplifyPointers::State {
             }
             break;
         }
-        const ast::Expression* out = rewrite.ctx.ctx.CloneUntransformed(x);
+        const ast::Expression* out = rewrite->ctx.ctx.CloneUntransformed(x);
         for (; count > 0; --count) {
             out = b.Unary(core::UnaryOp::kIndirection, out);
         }
@@ -109,6 +112,9 @@ struct SimplifyPointers::State {
         if (var == nullptr || !var->Type()->Is<core::type::Pointer>()) {
             return false;
         }
+        if (!rewrite) {
+            rewrite.emplace(src);
+        }
         Vector<const ast::Expression*, 4> saved;
         Walk(let->initializer, saved);
         if (!saved.IsEmpty()) {
@@ -120,18 +126,18 @@ struct SimplifyPointers::State {
             }
             auto* block = stmt->Parent()->Declaration()->As<ast::BlockStatement>();
             for (const ast::Expression* index : saved) {
-                const Symbol name = rewrite.b.Symbols().New(let->name->symbol.Name() + "_save");
+                const Symbol name = rewrite->b.Symbols().New(let->name->symbol.Name() + "_save");
                 saved_vars.Add(index, name);
                 // Built while the block is cloned, so that the index is written with the same
                 // reductions as any other expression: an index that reads through another pointer
                 // `let` (`&a[*q]`) must not name `q`, which is removed.
-                rewrite.ctx.ctx.InsertBefore(
+                rewrite->ctx.ctx.InsertBefore(
                     block->statements, stmt->Declaration(), [this, index, name] {
-                        return rewrite.b.Decl(rewrite.b.Let(name, Reduce(index, false)));
+                        return rewrite->b.Decl(rewrite->b.Let(name, Reduce(index, false)));
                     });
             }
         }
-        Transform::RemoveStatement(rewrite.ctx, decl);
+        Transform::RemoveStatement(rewrite->ctx, decl);
         return true;
     }
 
@@ -191,10 +197,13 @@ struct SimplifyPointers::State {
         if (!needs_transform && pointer_objects.IsEmpty()) {
             return std::nullopt;
         }
-        rewrite.ctx.ctx.ReplaceAll([this](const ast::Expression* expr) -> const ast::Expression* {
+        if (!rewrite) {
+            rewrite.emplace(src);
+        }
+        rewrite->ctx.ctx.ReplaceAll([this](const ast::Expression* expr) -> const ast::Expression* {
             return Reduce(expr, true);
         });
-        return rewrite.CloneAndResolve();
+        return rewrite->CloneAndResolve();
     }
 };
 

@@ -93,6 +93,12 @@ Unshadow::Unshadow() = default;
 Unshadow::~Unshadow() = default;
 
 ApplyResult Unshadow::Apply(const Program& src, const DataMap&, DataMap&) const {
+    // Only a declaration that hides another is renamed: without one, no rewrite state (a builder
+    // holding a copy of every symbol) is made, and no semantic node is visited.
+    const sem::Module* module = src.Sem().Module();
+    if (module == nullptr || !module->HasShadowed()) {
+        return std::nullopt;
+    }
     State state(src);
     return state.Run();
 }
