@@ -343,7 +343,7 @@ bool FunctionEmitter::TranslateBody() {
 bool FunctionEmitter::RegisterBlocks() {
     for (const auto& block : function_.blocks) {
         auto info = std::make_unique<BlockInfo>();
-        info->spirv_block = block.get();
+        info->spirv_block = block;
         info->id = block->id();
         const uint32_t id = info->id;
         block_infos_.Set(id, std::move(info));
@@ -522,7 +522,7 @@ void FunctionEmitter::ComputeBlockOrder() {
                 visit(visit, term->GetSingleWordInOperand(0));
                 break;
             case spv::Op::OpSwitch: {
-                const std::vector<uint32_t> successors = block->successors;
+                const std::vector<uint32_t>& successors = block->successors;
                 for (uint32_t succ : successors) {
                     visit(visit, succ);
                 }
@@ -626,7 +626,7 @@ bool FunctionEmitter::LabelControlFlowConstructs() {
                 AddConstruct(stack, depth, Construct::kContinue, info->continue_id, info->merge_id);
                 if (info->continue_id != id) {
                     AddConstruct(stack, depth, Construct::kLoop, id, info->continue_id);
-                    const std::vector<uint32_t> succs = info->spirv_block->successors;
+                    const std::vector<uint32_t>& succs = info->spirv_block->successors;
                     if (succs.size() == 2 && succs[0] != succs[1]) {
                         const Construct* loop = stack.back();
                         if (loop->ContainsPos(GetBlockInfo(succs[0])->order_pos) &&

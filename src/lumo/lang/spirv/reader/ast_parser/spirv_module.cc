@@ -536,11 +536,15 @@ bool SpirvModule::Layout(std::string* error) {
     use_counts_.SetDenseLimit(dense_limit);
     blocks_.SetDenseLimit(dense_limit);
     block_of_.assign(all_.size(), nullptr);
+    blocks_storage_.reserve(static_cast<size_t>(
+        std::count_if(all_.begin(), all_.end(), [](const SpirvInstruction* inst) {
+            return inst->opcode() == spv::Op::OpLabel;
+        })));
+    block_instructions_.reserve(all_.size());
     SpirvFunction* function = nullptr;
     SpirvBlock* block = nullptr;
-    size_t next_position = 0;
+    size_t block_begin = 0;
     for (const SpirvInstruction* inst : all_) {
-        const size_t position = next_position++;
         if (inst->result_id() != 0) {
             defs_[inst->result_id()] = inst;
         }
@@ -562,20 +566,12 @@ bool SpirvModule::Layout(std::string* error) {
                     function->parameters.push_back(inst);
                     continue;
                 case spv::Op::OpLabel: {
-                    auto new_block = std::make_unique<SpirvBlock>();
-                    new_block->label = inst;
-                    // The block's instructions run up to the next label or the function's end:
-                    // one allocation for the list rather than one per doubling.
-                    size_t end = position + 1;
-                    while (end < all_.size() && all_[end]->opcode() != spv::Op::OpLabel &&
-                           all_[end]->opcode() != spv::Op::OpFunctionEnd) {
-                        ++end;
-                    }
-                    new_block->instructions.reserve(end - position - 1);
-                    block = new_block.get();
+                    block = &blocks_storage_.emplace_back();
+                    block->label = inst;
+                    block_begin = block_instructions_.size();
                     blocks_[inst->result_id()] = block;
                     block_of_[inst->index()] = block;
-                    function->blocks.push_back(std::move(new_block));
+                    function->blocks.push_back(block);
                     continue;
                 }
                 case spv::Op::OpFunctionEnd:
@@ -589,7 +585,10 @@ bool SpirvModule::Layout(std::string* error) {
             if (block == nullptr) {
                 return fail(*inst, "is outside every block");
             }
-            block->instructions.push_back(inst);
+            // The block's instructions so far: the run from its first one to this one.
+            block_instructions_.push_back(inst);
+            block->instructions = {block_instructions_.data() + block_begin,
+                                   block_instructions_.size() - block_begin};
             block_of_[inst->index()] = block;
             switch (op) {
                 case spv::Op::OpSelectionMerge:
