@@ -1067,17 +1067,20 @@ bool FunctionEmitter::EmitBlock(const BlockInfo& block) {
     if (statements_stack_.empty()) {
         return fail_stream_.Fail() << "internal error: statements stack empty at block " << id;
     }
-    std::vector<const Construct*> entering;
+    // The constructs this block begins, innermost first: at most two, a third is an error.
+    const Construct* entering[3] = {};
+    size_t entering_count = 0;
     for (const Construct* c = block.construct;
-         c != nullptr && c != statements_stack_.back()->construct; c = c->parent) {
+         c != nullptr && c != statements_stack_.back()->construct && entering_count < 3;
+         c = c->parent) {
         if (c->begin_id == id) {
-            entering.push_back(c);
+            entering[entering_count++] = c;
         }
     }
-    if (entering.size() > 2) {
+    if (entering_count > 2) {
         return fail_stream_.Fail() << "internal error: bad construct nesting found";
     }
-    if (entering.size() == 2) {
+    if (entering_count == 2) {
         const Construct::Kind outer = entering[1]->kind;
         const Construct::Kind inner = entering[0]->kind;
         if (outer != Construct::kLoop && outer != Construct::kContinue) {
@@ -1097,8 +1100,8 @@ bool FunctionEmitter::EmitBlock(const BlockInfo& block) {
         }
     }
     bool normal_terminator = true;
-    for (auto it = entering.rbegin(); it != entering.rend(); ++it) {
-        const Construct* c = *it;
+    for (size_t i = entering_count; i-- > 0;) {
+        const Construct* c = entering[i];
         bool ok = true;
         switch (c->kind) {
             case Construct::kFunction:
