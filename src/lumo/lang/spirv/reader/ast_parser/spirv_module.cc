@@ -197,18 +197,18 @@ class SpirvWordWalk {
             const OperandSlot& slot = kOperandSlots[i];
             switch (slot.quantifier) {
                 case Quantifier::kOne:
-                    if (!Operand(slot.kind)) {
+                    if (!ReadOperand(slot.kind)) {
                         return false;
                     }
                     break;
                 case Quantifier::kOptional:
-                    if (cursor_ < count_ && !Operand(slot.kind)) {
+                    if (cursor_ < count_ && !ReadOperand(slot.kind)) {
                         return false;
                     }
                     break;
                 case Quantifier::kAny:
                     while (cursor_ < count_) {
-                        if (!Operand(slot.kind)) {
+                        if (!ReadOperand(slot.kind)) {
                             return false;
                         }
                     }
@@ -257,6 +257,23 @@ class SpirvWordWalk {
         }
         Push(SPV_OPERAND_TYPE_TYPED_LITERAL_NUMBER, num_words);
         return true;
+    }
+
+    /// Operand(), with the single ids that most operands are read in place.
+    [[gnu::always_inline]] bool ReadOperand(uint8_t kind) {
+        const OperandKindInfo& info = kOperandKinds[kind];
+        switch (info.operand_class) {
+            case OperandClass::kId:
+                return Id(info.type) != 0;
+            case OperandClass::kTypeId:
+                type_id_ = Id(info.type);
+                return type_id_ != 0;
+            case OperandClass::kResultId:
+                result_id_ = Id(info.type);
+                return result_id_ != 0;
+            default:
+                return Operand(kind);
+        }
     }
 
     bool Operand(uint8_t kind) {
