@@ -2,6 +2,7 @@
 
 #include "lumo/lang/spirv/reader/ast_parser/namer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <limits>
@@ -202,10 +203,23 @@ const std::unordered_set<std::string_view>& NamesNeverBound() {
     return *names;
 }
 
+/// Whether some name of @p names has the form of a default name, "x_" then decimal digits.
+bool HasDefaultFormName(const std::unordered_set<std::string_view>& names) {
+    for (std::string_view name : names) {
+        if (name.size() > 2 && name[0] == 'x' && name[1] == '_' &&
+            std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Namer::Namer(const FailStream& fail_stream)
-    : fail_stream_(fail_stream), never_bound_(NamesNeverBound()) {}
+    : fail_stream_(fail_stream),
+      never_bound_(NamesNeverBound()),
+      never_bound_has_default_form_(HasDefaultFormName(never_bound_)) {}
 
 Namer::~Namer() = default;
 
@@ -330,7 +344,8 @@ const std::string& Namer::GetName(uint32_t id) {
     std::string base(text, std::to_chars(text + 2, std::end(text), id).ptr);
     if (id < default_names_taken_.size()) {
         // The base's slot in the table is the id itself.
-        if (!default_names_taken_[id] && never_bound_.count(base) == 0) {
+        if (!default_names_taken_[id] &&
+            (!never_bound_has_default_form_ || never_bound_.count(base) == 0)) {
             default_names_taken_[id] = true;
             return AddIdName(id, std::move(base));
         }

@@ -94,6 +94,9 @@ class Namer {
     std::unordered_map<uint32_t, uint32_t> sparse_name_index_;
     /// The reserved words and builtin function names (shared by every namer).
     const std::unordered_set<std::string_view>& never_bound_;
+    /// Whether a name of never_bound_ looks like a default name ("x_" then digits): when none
+    /// does, a default name needs no lookup there.
+    const bool never_bound_has_default_form_;
     /// Hashes names as string views, so that a lookup by view makes no string.
     struct NameHash {
         using is_transparent = void;
