@@ -557,7 +557,10 @@ bool SpirvModule::Layout(std::string* error) {
         std::count_if(all_.begin(), all_.end(), [](const SpirvInstruction* inst) {
             return inst->opcode() == spv::Op::OpLabel;
         })));
-    block_instructions_.reserve(all_.size());
+    // Sized for every instruction at once and cut to what the blocks hold at the end: the
+    // blocks' runs never move.
+    block_instructions_.resize(all_.size());
+    size_t block_instructions_end = 0;
     SpirvFunction* function = nullptr;
     SpirvBlock* block = nullptr;
     size_t block_begin = 0;
@@ -585,7 +588,7 @@ bool SpirvModule::Layout(std::string* error) {
                 case spv::Op::OpLabel: {
                     block = &blocks_storage_.emplace_back();
                     block->label = inst;
-                    block_begin = block_instructions_.size();
+                    block_begin = block_instructions_end;
                     blocks_[inst->result_id()] = block;
                     block_of_[inst->index()] = block;
                     function->blocks.push_back(block);
@@ -603,9 +606,9 @@ bool SpirvModule::Layout(std::string* error) {
                 return fail(*inst, "is outside every block");
             }
             // The block's instructions so far: the run from its first one to this one.
-            block_instructions_.push_back(inst);
+            block_instructions_[block_instructions_end++] = inst;
             block->instructions = {block_instructions_.data() + block_begin,
-                                   block_instructions_.size() - block_begin};
+                                   block_instructions_end - block_begin};
             block_of_[inst->index()] = block;
             switch (op) {
                 case spv::Op::OpSelectionMerge:
@@ -698,6 +701,7 @@ bool SpirvModule::Layout(std::string* error) {
     if (function != nullptr) {
         return fail(*function->definition, "starts a function that has no OpFunctionEnd");
     }
+    block_instructions_.resize(block_instructions_end);
     ExpandDecorations();
     return true;
 }
