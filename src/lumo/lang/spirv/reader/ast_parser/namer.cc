@@ -363,6 +363,10 @@ const std::string& Namer::GetName(uint32_t id) {
 }
 
 std::string Namer::FindUnusedDerivedName(const std::string& base) {
+    return FindUnusedDerivedName(base, nullptr);
+}
+
+std::string Namer::FindUnusedDerivedName(const std::string& base, uint32_t** counter_of_name) {
     // Most bases are free on first use: they need no counter yet.
     auto found = next_unused_derived_name_.find(base);
     if (found == next_unused_derived_name_.end()) {
@@ -378,6 +382,9 @@ std::string Namer::FindUnusedDerivedName(const std::string& base) {
         }
         std::string candidate = counter == 0 ? base : base + "_" + std::to_string(counter);
         if (!IsNameTaken(candidate)) {
+            if (counter_of_name != nullptr) {
+                *counter_of_name = &counter;
+            }
             return candidate;
         }
         ++counter;
@@ -385,9 +392,13 @@ std::string Namer::FindUnusedDerivedName(const std::string& base) {
 }
 
 std::string Namer::TakeDerivedName(const std::string& base) {
-    std::string name = FindUnusedDerivedName(base);
+    uint32_t* counter = nullptr;
+    std::string name = FindUnusedDerivedName(base, &counter);
     const bool registered = ReserveName(name);
     LUMO_ASSERT(registered);
+    if (registered && counter != nullptr) {
+        ++*counter;  // The name is taken now: the next search for the base starts past it.
+    }
     return name;
 }
 
@@ -414,7 +425,14 @@ bool Namer::SuggestName(uint32_t id, std::string_view suggestion) {
     if (IsIdNamed(id)) {
         return false;
     }
-    return BindName(id, FindUnusedDerivedName(ToIdentifier(suggestion)));
+    uint32_t* counter = nullptr;
+    if (!BindName(id, FindUnusedDerivedName(ToIdentifier(suggestion), &counter))) {
+        return false;
+    }
+    if (counter != nullptr) {
+        ++*counter;  // The name is taken now: the next search for the base starts past it.
+    }
+    return true;
 }
 
 bool Namer::SuggestMemberName(uint32_t struct_id,

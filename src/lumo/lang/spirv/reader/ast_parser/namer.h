@@ -73,6 +73,9 @@ class Namer {
     std::string NameOfMember(uint32_t struct_id, uint32_t member_index) const;
 
   private:
+    /// FindUnusedDerivedName(), also giving the base's counter when the name came from it (else
+    /// leaving @p counter_of_name alone): a caller that takes the name moves the counter past it.
+    std::string FindUnusedDerivedName(const std::string& base, uint32_t** counter_of_name);
     /// The name of @p id, or null when it has none.
     const std::string* NameOf(uint32_t id) const;
     /// Records @p name as the name of the unnamed @p id; the stored name.
