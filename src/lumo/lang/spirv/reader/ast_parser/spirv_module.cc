@@ -126,6 +126,13 @@ class SpirvWordWalk {
         out_->id_bound = bound_;
         type_of_.assign(bound_, 0);
         number_of_.assign(bound_, 0);
+        // An operand takes one word of its instruction at least, the opcode word none: the
+        // module's operands fit in as many slots as it has words, written in place and cut to
+        // their count at the end.
+        std::vector<SpirvOperand>& operands = *out_->operands;
+        const size_t operands_before = operands.size();
+        operands.resize(operands_before + words_.size());
+        operand_end_ = operands.data() + operands_before;
         const std::vector<int16_t>& index = InstructionOperandIndex();
         for (size_t start = 5; start < words_.size();) {
             inst_ = words_.data() + start;
@@ -137,7 +144,7 @@ class SpirvWordWalk {
             }
             const OperandList& list = kInstructionOperands[index[opcode]];
             SpirvInstruction& inst = out_->instructions->emplace_back();
-            const size_t first_operand = out_->operands->size();
+            const SpirvOperand* first_operand = operand_end_;
             cursor_ = 1;
             type_id_ = 0;
             result_id_ = 0;
@@ -149,7 +156,7 @@ class SpirvWordWalk {
             inst.result_id_ = result_id_;
             inst.index_ = static_cast<uint32_t>(out_->instructions->size() - 1);
             inst.num_words_ = count_;
-            inst.num_operands_ = static_cast<uint32_t>(out_->operands->size() - first_operand);
+            inst.num_operands_ = static_cast<uint32_t>(operand_end_ - first_operand);
             inst.first_in_operand_ = (type_id_ != 0 ? 1u : 0u) + (result_id_ != 0 ? 1u : 0u);
             out_->word_offsets->push_back(static_cast<uint32_t>(start));
             if (!Record(inst.opcode_)) {
@@ -157,6 +164,7 @@ class SpirvWordWalk {
             }
             start += count_;
         }
+        operands.resize(static_cast<size_t>(operand_end_ - operands.data()));
         return true;
     }
 
@@ -219,8 +227,8 @@ class SpirvWordWalk {
     }
 
     [[gnu::always_inline]] void Push(spv_operand_type_t type, uint32_t num_words) {
-        out_->operands->push_back(SpirvOperand{type, static_cast<uint16_t>(cursor_),
-                                               static_cast<uint16_t>(num_words)});
+        *operand_end_++ = SpirvOperand{type, static_cast<uint16_t>(cursor_),
+                                       static_cast<uint16_t>(num_words)};
         cursor_ += num_words;
     }
 
@@ -374,6 +382,8 @@ class SpirvWordWalk {
     uint32_t cursor_ = 0;
     uint32_t type_id_ = 0;
     uint32_t result_id_ = 0;
+    /// Where the next operand goes in the module's operand table.
+    SpirvOperand* operand_end_ = nullptr;
     /// The type of each value id.
     std::vector<uint32_t> type_of_;
     /// For a number type id: its width, with kFloatBit for a float; else 0.
