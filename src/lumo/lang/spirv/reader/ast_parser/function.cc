@@ -175,6 +175,7 @@ struct FunctionEmitter::StatementFrame {
     StatementList Finalize(ProgramBuilder& b) {
         LUMO_ASSERT(!finalized);
         StatementList list;
+        list.reserve(entries.size());
         for (const Entry& entry : entries) {
             list.push_back(entry.builder != nullptr ? entry.builder->Build(b) : entry.statement);
         }
