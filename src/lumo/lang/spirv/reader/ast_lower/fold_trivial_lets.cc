@@ -220,6 +220,8 @@ class SyntacticFacts {
     /// The module's names are declared before the bodies are read, so that whether a call has
     /// side effects is known when the call is met: each statement's expressions are read once.
     bool Read() {
+        // A mark for every node id at once, rather than a table grown by doubling as it is met.
+        nodes_.assign(size_t{program_.HighestASTNodeID()} + 1, 0);
         for (const ast::Node* decl : program_.AST().GlobalDeclarations()) {
             if (const auto* fn = decl->As<ast::Function>()) {
                 Declare(fn->name->symbol).is_function = true;

@@ -175,6 +175,7 @@ struct FunctionEmitter::StatementFrame {
     StatementList Finalize(ProgramBuilder& b) {
         LUMO_ASSERT(!finalized);
         StatementList list;
+        list.reserve(entries.size());
         for (const Entry& entry : entries) {
             list.push_back(entry.builder != nullptr ? entry.builder->Build(b) : entry.statement);
         }
@@ -343,7 +344,7 @@ bool FunctionEmitter::TranslateBody() {
 bool FunctionEmitter::RegisterBlocks() {
     for (const auto& block : function_.blocks) {
         auto info = std::make_unique<BlockInfo>();
-        info->spirv_block = block.get();
+        info->spirv_block = block;
         info->id = block->id();
         const uint32_t id = info->id;
         block_infos_.Set(id, std::move(info));
@@ -522,7 +523,7 @@ void FunctionEmitter::ComputeBlockOrder() {
                 visit(visit, term->GetSingleWordInOperand(0));
                 break;
             case spv::Op::OpSwitch: {
-                const std::vector<uint32_t> successors = block->successors;
+                const std::vector<uint32_t>& successors = block->successors;
                 for (uint32_t succ : successors) {
                     visit(visit, succ);
                 }
@@ -626,7 +627,7 @@ bool FunctionEmitter::LabelControlFlowConstructs() {
                 AddConstruct(stack, depth, Construct::kContinue, info->continue_id, info->merge_id);
                 if (info->continue_id != id) {
                     AddConstruct(stack, depth, Construct::kLoop, id, info->continue_id);
-                    const std::vector<uint32_t> succs = info->spirv_block->successors;
+                    const std::vector<uint32_t>& succs = info->spirv_block->successors;
                     if (succs.size() == 2 && succs[0] != succs[1]) {
                         const Construct* loop = stack.back();
                         if (loop->ContainsPos(GetBlockInfo(succs[0])->order_pos) &&
@@ -1067,17 +1068,20 @@ bool FunctionEmitter::EmitBlock(const BlockInfo& block) {
     if (statements_stack_.empty()) {
         return fail_stream_.Fail() << "internal error: statements stack empty at block " << id;
     }
-    std::vector<const Construct*> entering;
+    // The constructs this block begins, innermost first: at most two, a third is an error.
+    const Construct* entering[3] = {};
+    size_t entering_count = 0;
     for (const Construct* c = block.construct;
-         c != nullptr && c != statements_stack_.back()->construct; c = c->parent) {
+         c != nullptr && c != statements_stack_.back()->construct && entering_count < 3;
+         c = c->parent) {
         if (c->begin_id == id) {
-            entering.push_back(c);
+            entering[entering_count++] = c;
         }
     }
-    if (entering.size() > 2) {
+    if (entering_count > 2) {
         return fail_stream_.Fail() << "internal error: bad construct nesting found";
     }
-    if (entering.size() == 2) {
+    if (entering_count == 2) {
         const Construct::Kind outer = entering[1]->kind;
         const Construct::Kind inner = entering[0]->kind;
         if (outer != Construct::kLoop && outer != Construct::kContinue) {
@@ -1097,8 +1101,8 @@ bool FunctionEmitter::EmitBlock(const BlockInfo& block) {
         }
     }
     bool normal_terminator = true;
-    for (auto it = entering.rbegin(); it != entering.rend(); ++it) {
-        const Construct* c = *it;
+    for (size_t i = entering_count; i-- > 0;) {
+        const Construct* c = entering[i];
         bool ok = true;
         switch (c->kind) {
             case Construct::kFunction:

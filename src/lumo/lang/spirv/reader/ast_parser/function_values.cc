@@ -161,9 +161,11 @@ void FunctionEmitter::FindValuesNeedingNamedOrHoistedDefinition() {
                 }
                 continue;
             }
-            for (uint32_t i = 0; i < inst->NumInOperands(); ++i) {
-                if (SpirvInstruction::IsIdUse(inst->InOperand(i).type)) {
-                    record_use(inst->GetSingleWordInOperand(i), *block);
+            const uint32_t num_in_operands = inst->NumInOperands();
+            for (uint32_t i = 0; i < num_in_operands; ++i) {
+                const SpirvOperand& operand = inst->InOperand(i);
+                if (SpirvInstruction::IsIdUse(operand.type)) {
+                    record_use(inst->words()[operand.offset], *block);
                 }
             }
         }

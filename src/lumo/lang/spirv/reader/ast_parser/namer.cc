@@ -2,6 +2,7 @@
 
 #include "lumo/lang/spirv/reader/ast_parser/namer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <limits>
@@ -202,10 +203,23 @@ const std::unordered_set<std::string_view>& NamesNeverBound() {
     return *names;
 }
 
+/// Whether some name of @p names has the form of a default name, "x_" then decimal digits.
+bool HasDefaultFormName(const std::unordered_set<std::string_view>& names) {
+    for (std::string_view name : names) {
+        if (name.size() > 2 && name[0] == 'x' && name[1] == '_' &&
+            std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Namer::Namer(const FailStream& fail_stream)
-    : fail_stream_(fail_stream), never_bound_(NamesNeverBound()) {}
+    : fail_stream_(fail_stream),
+      never_bound_(NamesNeverBound()),
+      never_bound_has_default_form_(HasDefaultFormName(never_bound_)) {}
 
 Namer::~Namer() = default;
 
@@ -330,7 +344,8 @@ const std::string& Namer::GetName(uint32_t id) {
     std::string base(text, std::to_chars(text + 2, std::end(text), id).ptr);
     if (id < default_names_taken_.size()) {
         // The base's slot in the table is the id itself.
-        if (!default_names_taken_[id] && never_bound_.count(base) == 0) {
+        if (!default_names_taken_[id] &&
+            (!never_bound_has_default_form_ || never_bound_.count(base) == 0)) {
             default_names_taken_[id] = true;
             return AddIdName(id, std::move(base));
         }
@@ -348,6 +363,10 @@ const std::string& Namer::GetName(uint32_t id) {
 }
 
 std::string Namer::FindUnusedDerivedName(const std::string& base) {
+    return FindUnusedDerivedName(base, nullptr);
+}
+
+std::string Namer::FindUnusedDerivedName(const std::string& base, uint32_t** counter_of_name) {
     // Most bases are free on first use: they need no counter yet.
     auto found = next_unused_derived_name_.find(base);
     if (found == next_unused_derived_name_.end()) {
@@ -363,6 +382,9 @@ std::string Namer::FindUnusedDerivedName(const std::string& base) {
         }
         std::string candidate = counter == 0 ? base : base + "_" + std::to_string(counter);
         if (!IsNameTaken(candidate)) {
+            if (counter_of_name != nullptr) {
+                *counter_of_name = &counter;
+            }
             return candidate;
         }
         ++counter;
@@ -370,9 +392,13 @@ std::string Namer::FindUnusedDerivedName(const std::string& base) {
 }
 
 std::string Namer::TakeDerivedName(const std::string& base) {
-    std::string name = FindUnusedDerivedName(base);
+    uint32_t* counter = nullptr;
+    std::string name = FindUnusedDerivedName(base, &counter);
     const bool registered = ReserveName(name);
     LUMO_ASSERT(registered);
+    if (registered && counter != nullptr) {
+        ++*counter;  // The name is taken now: the next search for the base starts past it.
+    }
     return name;
 }
 
@@ -399,7 +425,14 @@ bool Namer::SuggestName(uint32_t id, std::string_view suggestion) {
     if (IsIdNamed(id)) {
         return false;
     }
-    return BindName(id, FindUnusedDerivedName(ToIdentifier(suggestion)));
+    uint32_t* counter = nullptr;
+    if (!BindName(id, FindUnusedDerivedName(ToIdentifier(suggestion), &counter))) {
+        return false;
+    }
+    if (counter != nullptr) {
+        ++*counter;  // The name is taken now: the next search for the base starts past it.
+    }
+    return true;
 }
 
 bool Namer::SuggestMemberName(uint32_t struct_id,

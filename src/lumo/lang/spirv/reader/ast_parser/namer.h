@@ -73,6 +73,9 @@ class Namer {
     std::string NameOfMember(uint32_t struct_id, uint32_t member_index) const;
 
   private:
+    /// FindUnusedDerivedName(), also giving the base's counter when the name came from it (else
+    /// leaving @p counter_of_name alone): a caller that takes the name moves the counter past it.
+    std::string FindUnusedDerivedName(const std::string& base, uint32_t** counter_of_name);
     /// The name of @p id, or null when it has none.
     const std::string* NameOf(uint32_t id) const;
     /// Records @p name as the name of the unnamed @p id; the stored name.
@@ -94,6 +97,9 @@ class Namer {
     std::unordered_map<uint32_t, uint32_t> sparse_name_index_;
     /// The reserved words and builtin function names (shared by every namer).
     const std::unordered_set<std::string_view>& never_bound_;
+    /// Whether a name of never_bound_ looks like a default name ("x_" then digits): when none
+    /// does, a default name needs no lookup there.
+    const bool never_bound_has_default_form_;
     /// Hashes names as string views, so that a lookup by view makes no string.
     struct NameHash {
         using is_transparent = void;

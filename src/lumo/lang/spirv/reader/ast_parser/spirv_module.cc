@@ -126,6 +126,13 @@ class SpirvWordWalk {
         out_->id_bound = bound_;
         type_of_.assign(bound_, 0);
         number_of_.assign(bound_, 0);
+        // An operand takes one word of its instruction at least, the opcode word none: the
+        // module's operands fit in as many slots as it has words, written in place and cut to
+        // their count at the end.
+        std::vector<SpirvOperand>& operands = *out_->operands;
+        const size_t operands_before = operands.size();
+        operands.resize(operands_before + words_.size());
+        operand_end_ = operands.data() + operands_before;
         const std::vector<int16_t>& index = InstructionOperandIndex();
         for (size_t start = 5; start < words_.size();) {
             inst_ = words_.data() + start;
@@ -137,7 +144,7 @@ class SpirvWordWalk {
             }
             const OperandList& list = kInstructionOperands[index[opcode]];
             SpirvInstruction& inst = out_->instructions->emplace_back();
-            const size_t first_operand = out_->operands->size();
+            const SpirvOperand* first_operand = operand_end_;
             cursor_ = 1;
             type_id_ = 0;
             result_id_ = 0;
@@ -149,7 +156,7 @@ class SpirvWordWalk {
             inst.result_id_ = result_id_;
             inst.index_ = static_cast<uint32_t>(out_->instructions->size() - 1);
             inst.num_words_ = count_;
-            inst.num_operands_ = static_cast<uint32_t>(out_->operands->size() - first_operand);
+            inst.num_operands_ = static_cast<uint32_t>(operand_end_ - first_operand);
             inst.first_in_operand_ = (type_id_ != 0 ? 1u : 0u) + (result_id_ != 0 ? 1u : 0u);
             out_->word_offsets->push_back(static_cast<uint32_t>(start));
             if (!Record(inst.opcode_)) {
@@ -157,6 +164,7 @@ class SpirvWordWalk {
             }
             start += count_;
         }
+        operands.resize(static_cast<size_t>(operand_end_ - operands.data()));
         return true;
     }
 
@@ -197,18 +205,18 @@ class SpirvWordWalk {
             const OperandSlot& slot = kOperandSlots[i];
             switch (slot.quantifier) {
                 case Quantifier::kOne:
-                    if (!Operand(slot.kind)) {
+                    if (!ReadOperand(slot.kind)) {
                         return false;
                     }
                     break;
                 case Quantifier::kOptional:
-                    if (cursor_ < count_ && !Operand(slot.kind)) {
+                    if (cursor_ < count_ && !ReadOperand(slot.kind)) {
                         return false;
                     }
                     break;
                 case Quantifier::kAny:
                     while (cursor_ < count_) {
-                        if (!Operand(slot.kind)) {
+                        if (!ReadOperand(slot.kind)) {
                             return false;
                         }
                     }
@@ -219,8 +227,8 @@ class SpirvWordWalk {
     }
 
     [[gnu::always_inline]] void Push(spv_operand_type_t type, uint32_t num_words) {
-        out_->operands->push_back(SpirvOperand{type, static_cast<uint16_t>(cursor_),
-                                               static_cast<uint16_t>(num_words)});
+        *operand_end_++ = SpirvOperand{type, static_cast<uint16_t>(cursor_),
+                                       static_cast<uint16_t>(num_words)};
         cursor_ += num_words;
     }
 
@@ -257,6 +265,23 @@ class SpirvWordWalk {
         }
         Push(SPV_OPERAND_TYPE_TYPED_LITERAL_NUMBER, num_words);
         return true;
+    }
+
+    /// Operand(), with the single ids that most operands are read in place.
+    [[gnu::always_inline]] bool ReadOperand(uint8_t kind) {
+        const OperandKindInfo& info = kOperandKinds[kind];
+        switch (info.operand_class) {
+            case OperandClass::kId:
+                return Id(info.type) != 0;
+            case OperandClass::kTypeId:
+                type_id_ = Id(info.type);
+                return type_id_ != 0;
+            case OperandClass::kResultId:
+                result_id_ = Id(info.type);
+                return result_id_ != 0;
+            default:
+                return Operand(kind);
+        }
     }
 
     bool Operand(uint8_t kind) {
@@ -357,6 +382,8 @@ class SpirvWordWalk {
     uint32_t cursor_ = 0;
     uint32_t type_id_ = 0;
     uint32_t result_id_ = 0;
+    /// Where the next operand goes in the module's operand table.
+    SpirvOperand* operand_end_ = nullptr;
     /// The type of each value id.
     std::vector<uint32_t> type_of_;
     /// For a number type id: its width, with kFloatBit for a float; else 0.
@@ -536,11 +563,18 @@ bool SpirvModule::Layout(std::string* error) {
     use_counts_.SetDenseLimit(dense_limit);
     blocks_.SetDenseLimit(dense_limit);
     block_of_.assign(all_.size(), nullptr);
+    blocks_storage_.reserve(static_cast<size_t>(
+        std::count_if(all_.begin(), all_.end(), [](const SpirvInstruction* inst) {
+            return inst->opcode() == spv::Op::OpLabel;
+        })));
+    // Sized for every instruction at once and cut to what the blocks hold at the end: the
+    // blocks' runs never move.
+    block_instructions_.resize(all_.size());
+    size_t block_instructions_end = 0;
     SpirvFunction* function = nullptr;
     SpirvBlock* block = nullptr;
-    size_t next_position = 0;
+    size_t block_begin = 0;
     for (const SpirvInstruction* inst : all_) {
-        const size_t position = next_position++;
         if (inst->result_id() != 0) {
             defs_[inst->result_id()] = inst;
         }
@@ -562,20 +596,12 @@ bool SpirvModule::Layout(std::string* error) {
                     function->parameters.push_back(inst);
                     continue;
                 case spv::Op::OpLabel: {
-                    auto new_block = std::make_unique<SpirvBlock>();
-                    new_block->label = inst;
-                    // The block's instructions run up to the next label or the function's end:
-                    // one allocation for the list rather than one per doubling.
-                    size_t end = position + 1;
-                    while (end < all_.size() && all_[end]->opcode() != spv::Op::OpLabel &&
-                           all_[end]->opcode() != spv::Op::OpFunctionEnd) {
-                        ++end;
-                    }
-                    new_block->instructions.reserve(end - position - 1);
-                    block = new_block.get();
+                    block = &blocks_storage_.emplace_back();
+                    block->label = inst;
+                    block_begin = block_instructions_end;
                     blocks_[inst->result_id()] = block;
                     block_of_[inst->index()] = block;
-                    function->blocks.push_back(std::move(new_block));
+                    function->blocks.push_back(block);
                     continue;
                 }
                 case spv::Op::OpFunctionEnd:
@@ -589,7 +615,10 @@ bool SpirvModule::Layout(std::string* error) {
             if (block == nullptr) {
                 return fail(*inst, "is outside every block");
             }
-            block->instructions.push_back(inst);
+            // The block's instructions so far: the run from its first one to this one.
+            block_instructions_[block_instructions_end++] = inst;
+            block->instructions = {block_instructions_.data() + block_begin,
+                                   block_instructions_end - block_begin};
             block_of_[inst->index()] = block;
             switch (op) {
                 case spv::Op::OpSelectionMerge:
@@ -682,6 +711,7 @@ bool SpirvModule::Layout(std::string* error) {
     if (function != nullptr) {
         return fail(*function->definition, "starts a function that has no OpFunctionEnd");
     }
+    block_instructions_.resize(block_instructions_end);
     ExpandDecorations();
     return true;
 }

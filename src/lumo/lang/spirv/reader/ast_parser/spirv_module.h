@@ -87,7 +87,8 @@ class SpirvInstruction {
 /// terminator included), and what the structured control flow needs of it.
 struct SpirvBlock {
     const SpirvInstruction* label = nullptr;
-    std::vector<const SpirvInstruction*> instructions;
+    /// A run of the module's table of block instructions, which outlives the block.
+    std::span<const SpirvInstruction* const> instructions;
     /// OpSelectionMerge or OpLoopMerge, else null.
     const SpirvInstruction* merge_instruction = nullptr;
     /// The merge block's id, 0 when the block is no header.
@@ -107,7 +108,8 @@ struct SpirvBlock {
 struct SpirvFunction {
     const SpirvInstruction* definition = nullptr;
     std::vector<const SpirvInstruction*> parameters;
-    std::vector<std::unique_ptr<SpirvBlock>> blocks;
+    /// The module's blocks, which outlive the function.
+    std::vector<const SpirvBlock*> blocks;
     const SpirvInstruction* end = nullptr;
 
     uint32_t result_id() const { return definition->result_id(); }
@@ -219,6 +221,11 @@ class SpirvModule {
     std::vector<const SpirvInstruction*> annotations_;
     std::vector<const SpirvInstruction*> types_values_;
     std::vector<std::unique_ptr<SpirvFunction>> functions_;
+    /// The blocks of every function, in module order, and their instructions: each block's
+    /// instructions are one run of block_instructions_. Both are sized once, so that their
+    /// elements keep their addresses; a block costs no allocation of its own.
+    std::vector<SpirvBlock> blocks_storage_;
+    std::vector<const SpirvInstruction*> block_instructions_;
     /// An instruction added after the build (FindOrAddPointerType) with its words and operands.
     struct AddedPointerType {
         SpirvInstruction inst;
