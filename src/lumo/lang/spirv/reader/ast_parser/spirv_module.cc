@@ -267,18 +267,26 @@ class SpirvWordWalk {
         return true;
     }
 
+    /// An operand of one id (of the kId, kTypeId or kResultId class of @p info), which a type
+    /// or result id also records; false when there is none.
+    [[gnu::always_inline]] bool IdOperand(const OperandKindInfo& info) {
+        const uint32_t id = Id(info.type);
+        if (info.operand_class == OperandClass::kTypeId) {
+            type_id_ = id;
+        } else if (info.operand_class == OperandClass::kResultId) {
+            result_id_ = id;
+        }
+        return id != 0;
+    }
+
     /// Operand(), with the single ids that most operands are read in place.
     [[gnu::always_inline]] bool ReadOperand(uint8_t kind) {
         const OperandKindInfo& info = kOperandKinds[kind];
         switch (info.operand_class) {
             case OperandClass::kId:
-                return Id(info.type) != 0;
             case OperandClass::kTypeId:
-                type_id_ = Id(info.type);
-                return type_id_ != 0;
             case OperandClass::kResultId:
-                result_id_ = Id(info.type);
-                return result_id_ != 0;
+                return IdOperand(info);
             default:
                 return Operand(kind);
         }
@@ -288,13 +296,9 @@ class SpirvWordWalk {
         const OperandKindInfo& info = kOperandKinds[kind];
         switch (info.operand_class) {
             case OperandClass::kId:
-                return Id(info.type) != 0;
             case OperandClass::kTypeId:
-                type_id_ = Id(info.type);
-                return type_id_ != 0;
             case OperandClass::kResultId:
-                result_id_ = Id(info.type);
-                return result_id_ != 0;
+                return IdOperand(info);
             case OperandClass::kWord:
                 return Word(info.type);
             case OperandClass::kString: {

@@ -33,6 +33,13 @@ struct SimplifyPointers::State {
     /// Made when the scan of Run() first finds work: a program without any is not given a
     /// builder holding a copy of every symbol.
     std::optional<ProgramRewriteState> rewrite;
+    /// The rewrite state, made on the first call.
+    ProgramRewriteState& Rewrite() {
+        if (!rewrite) {
+            rewrite.emplace(src);
+        }
+        return *rewrite;
+    }
     /// Object expressions of member and index accesses whose object is a pointer.
     Hashset<const ast::Expression*, 8> pointer_objects;
     /// Saved index expression -> the name of the `let` that holds its value.
@@ -112,9 +119,7 @@ struct SimplifyPointers::State {
         if (var == nullptr || !var->Type()->Is<core::type::Pointer>()) {
             return false;
         }
-        if (!rewrite) {
-            rewrite.emplace(src);
-        }
+        Rewrite();  // Made with the first pointer `let`.
         Vector<const ast::Expression*, 4> saved;
         Walk(let->initializer, saved);
         if (!saved.IsEmpty()) {
@@ -197,10 +202,7 @@ struct SimplifyPointers::State {
         if (!needs_transform && pointer_objects.IsEmpty()) {
             return std::nullopt;
         }
-        if (!rewrite) {
-            rewrite.emplace(src);
-        }
-        rewrite->ctx.ctx.ReplaceAll([this](const ast::Expression* expr) -> const ast::Expression* {
+        Rewrite().ctx.ctx.ReplaceAll([this](const ast::Expression* expr) -> const ast::Expression* {
             return Reduce(expr, true);
         });
         return rewrite->CloneAndResolve();
