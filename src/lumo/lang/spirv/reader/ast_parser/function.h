@@ -266,6 +266,8 @@ class FunctionEmitter {
     TypedExpression TranslateGlslInstruction(const SpirvInstruction& inst);
     /// The inverse of a square 2x2, 3x3 or 4x4 matrix (instruction 34).
     TypedExpression InvertMatrix(const SpirvInstruction& inst);
+    /// Fails with "invalid matrix operand for " and @p inst's text; an empty result.
+    TypedExpression NotAMatrix(const SpirvInstruction& inst);
     /// A float literal of @p type's width: the h suffix for f16, else the f suffix.
     const ast::Expression* FloatLiteralOf(const Type* type, double value);
 

@@ -214,7 +214,9 @@ TypedExpression FunctionEmitter::TranslateGlslInstruction(const SpirvInstruction
                 if (!m) {
                     return {};
                 }
-                LUMO_ASSERT(Type::UnwrapRef(m.type)->Is<Matrix>());
+                if (!Type::UnwrapRef(m.type)->Is<Matrix>()) {
+                    return NotAMatrix(inst);
+                }
                 return {result_type,
                         builder_.Call(Source{}, builder_.Expr("determinant"), m.expression)};
             }
@@ -308,14 +310,23 @@ TypedExpression FunctionEmitter::TranslateGlslInstruction(const SpirvInstruction
         first_type);
 }
 
+TypedExpression FunctionEmitter::NotAMatrix(const SpirvInstruction& inst) {
+    // The validator requires a (square) matrix here, but a pointer defined in a loop and loaded
+    // after it is read through the variable it is hoisted into: the loaded value is then that
+    // variable's pointer, which no WGSL matrix builtin takes.
+    fail_stream_.Fail() << "invalid matrix operand for " << module_.Text(&inst);
+    return {};
+}
+
 TypedExpression FunctionEmitter::InvertMatrix(const SpirvInstruction& inst) {
     const TypedExpression m = OperandExpression(inst, 2);
     if (!m) {
         return {};
     }
     const auto* mat_type = Type::UnwrapRef(m.type)->As<Matrix>();
-    LUMO_ASSERT(mat_type);
-    LUMO_ASSERT(mat_type->columns == mat_type->rows);
+    if (mat_type == nullptr || mat_type->columns != mat_type->rows) {
+        return NotAMatrix(inst);
+    }
     const uint32_t size = mat_type->columns;
     if (size < 2 || size > 4) {
         fail_stream_.Fail() << "invalid matrix size for " << module_.Text(&inst);

@@ -241,5 +241,36 @@ TEST(GlslInstructionTest, UnhandledInstructions) {
     }
 }
 
+// A matrix pointer made in a loop and loaded after it is read through the variable it is hoisted
+// into, so the loaded value is not a matrix: Determinant and MatrixInverse fail with a message,
+// not an internal compiler error.
+TEST(GlslInstructionTest, MatrixOperandThroughAHoistedPointer) {
+    const std::string types =
+        "%bool = OpTypeBool\n%true = OpConstantTrue %bool\n%int_0 = OpConstant %int 0\n"
+        "%S = OpTypeStruct %mat2\n%_ptr_Private_S = OpTypePointer Private %S\n"
+        "%ps = OpVariable %_ptr_Private_S Private\n";
+    const std::string loop =
+        "OpBranch %20\n%20 = OpLabel\nOpLoopMerge %22 %21 None\nOpBranch %23\n"
+        "%23 = OpLabel\n%30 = OpAccessChain %_ptr_Private_mat2 %ps %int_0\n"
+        "OpBranchConditional %true %21 %22\n%21 = OpLabel\nOpBranch %20\n"
+        "%22 = OpLabel\n%31 = OpLoad %mat2 %30\n";
+    const struct {
+        const char* name;
+        std::string lines;
+        const char* instruction;
+    } cases[] = {
+        {"inverse", "%32 = OpExtInst %mat2 %1 MatrixInverse %31\nOpStore %pm2 %32\n",
+         "MatrixInverse"},
+        {"determinant", "%32 = OpExtInst %float %1 Determinant %31\nOpStore %pf %32\n",
+         "Determinant"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::EmittedModule result = test::EmitModule(GlslBodyModule(loop + c.lines, types));
+        EXPECT_EQ(result.error.rfind("invalid matrix operand for ", 0), 0u) << result.error;
+        EXPECT_NE(result.error.find(c.instruction), std::string::npos) << result.error;
+    }
+}
+
 }  // namespace
 }  // namespace lumo::spirv::reader::ast_parser
