@@ -3,10 +3,15 @@
 // the application releases or destroys the device, and then the instance:
 // every callback is called once, as the callback mode allows, the device's
 // teardown returns, and the instance's release returns after the last
-// callback.
+// callback and, for the application's last instance, once the worker threads
+// have ended.
 #include "velt/native/CreatePipelineAsyncEvent.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -101,6 +106,119 @@ INSTANTIATE_TEST_SUITE_P(,
                          PipelineAsyncInstanceReleaseTest,
                          ::testing::ValuesIn(AllInstanceReleaseCases()),
                          InstanceReleaseCaseName);
+
+// The worker threads that spontaneous callbacks ran on, and how many of them have ended. A
+// thread's mark is a thread_local whose destructor runs as the thread ends, after its task: the
+// last code the thread runs. It first waits a little, so that a release that does not wait for
+// the threads' very end returns before it.
+struct WorkerThreadEnds {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread::id testThread;
+    int calls = 0;
+    int marked = 0;
+    int ended = 0;
+};
+
+struct WorkerThreadEndMark {
+    WorkerThreadEnds* ends = nullptr;
+
+    ~WorkerThreadEndMark() {
+        if (ends == nullptr) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard<std::mutex> lock(ends->mutex);
+        ++ends->ended;
+        ends->changed.notify_all();
+    }
+};
+thread_local WorkerThreadEndMark tWorkerThreadEndMark;
+
+class WorkerThreadMarker final : public pipeline_async_teardown::PipelineCallbackSink {
+  public:
+    WorkerThreadMarker(const VeltProcTable& procs, WorkerThreadEnds* ends)
+        : mMaker(procs, pipeline_async_teardown::PipelineKind::Compute), mEnds(ends) {}
+
+    pipeline_async_teardown::PipelineMaker& Maker() { return mMaker; }
+
+  private:
+    void OnCallback(size_t,
+                    WGPUCreatePipelineAsyncStatus,
+                    void* pipeline,
+                    bool,
+                    WGPUStringView) override {
+        mMaker.ReleasePipeline(pipeline);
+        std::lock_guard<std::mutex> lock(mEnds->mutex);
+        if (std::this_thread::get_id() != mEnds->testThread &&
+            tWorkerThreadEndMark.ends == nullptr) {
+            tWorkerThreadEndMark.ends = mEnds;
+            ++mEnds->marked;
+        }
+        ++mEnds->calls;
+        mEnds->changed.notify_all();
+    }
+
+    pipeline_async_teardown::PipelineMaker mMaker;
+    WorkerThreadEnds* mEnds;
+};
+
+class PipelineAsyncWorkerThreadEndTest : public NullDeviceTest {
+  protected:
+    PipelineAsyncWorkerThreadEndTest() { mBackendConnector = &null::ConnectTestNull; }
+};
+
+// When the application releases its last instance, having released everything else, no worker
+// thread runs any more once wgpuInstanceRelease returns (the library may be unloaded then), even
+// those whose tasks ended just before: each delivered a spontaneous callback and ends right
+// after it.
+TEST_F(PipelineAsyncWorkerThreadEndTest, WorkersHaveEndedWhenTheLastInstanceReleaseReturns) {
+    constexpr int kRepetitions = 4;
+    constexpr int kPipelines = 8;
+    // Outlives the test: a thread that was not waited for still counts its end into it.
+    static WorkerThreadEnds* const ends = new WorkerThreadEnds();
+    ends->testThread = std::this_thread::get_id();
+    int markedInAll = 0;
+    for (int repetition = 0; repetition < kRepetitions; ++repetition) {
+        SCOPED_TRACE(repetition);
+        {
+            std::lock_guard<std::mutex> lock(ends->mutex);
+            ends->calls = 0;
+            ends->marked = 0;
+            ends->ended = 0;
+        }
+        WGPUDevice device = RequestToggledDevice({}, {}, {});
+        ASSERT_NE(device, nullptr);
+        static_cast<null::TestDevice*>(FromAPI(device))->initializesPipelinesOnWorker = true;
+        WorkerThreadMarker marker(Procs(), ends);
+        WGPUShaderModule module = marker.Maker().MakeModule(device);
+        for (int i = 0; i < kPipelines; ++i) {
+            marker.Maker().CreatePipeline(device, module, static_cast<size_t>(i),
+                                          WGPUCallbackMode_AllowSpontaneous, &marker);
+        }
+        {
+            std::unique_lock<std::mutex> lock(ends->mutex);
+            ASSERT_TRUE(ends->changed.wait_for(lock, std::chrono::seconds(30),
+                                               [&] { return ends->calls == kPipelines; }));
+        }
+        Procs().shaderModuleRelease(module);
+        Procs().deviceRelease(device);
+        Procs().adapterRelease(std::exchange(mAdapter, nullptr));
+        Procs().instanceRelease(std::exchange(mInstance, nullptr));
+        {
+            std::lock_guard<std::mutex> lock(ends->mutex);
+            EXPECT_EQ(ends->ended, ends->marked)
+                << "worker threads still ran when wgpuInstanceRelease returned";
+            markedInAll += ends->marked;
+        }
+        // A fresh instance and adapter for the next repetition and TearDown.
+        NullDeviceTest::SetUp();
+        std::unique_lock<std::mutex> lock(ends->mutex);
+        ends->changed.wait_for(lock, std::chrono::seconds(30),
+                               [&] { return ends->ended == ends->marked; });
+    }
+    EXPECT_GT(markedInAll, 0) << "no callback ran on a worker thread";
+}
 
 }  // namespace
 }  // namespace velt::native

@@ -1,6 +1,7 @@
 #include "velt/native/Instance.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "velt/native/d3d12/D3D12Connect.h"
 #endif
 #include "velt/platform/Platform.h"
+#include "velt/platform/WorkerTaskPool.h"
 #include "webgpu/webgpu_enums.h"
 
 namespace velt::native {
@@ -40,6 +42,10 @@ namespace {
 
 constexpr uint32_t kValidationLevelDisabled = 2;
 constexpr size_t kMaxTimedWaitAnyCount = 64;
+
+// The instances that wgpuCreateInstance handed out and the application has not
+// released yet, in the whole process.
+constinit std::atomic<size_t> gApplicationInstances{0};
 
 // The features the compiler knows, in the order they are visited, with the
 // values the API reports them as.
@@ -317,10 +323,24 @@ bool InstanceBase::IsDeviceRegisteredForTesting(DeviceBase* device) {
     return mDeviceSet.contains(device);
 }
 
+void InstanceBase::HandToApplication() {
+    IncrementExternalRefCount();
+    mHeldByApplication = true;
+    gApplicationInstances.fetch_add(1, std::memory_order_relaxed);
+}
+
 void InstanceBase::WillDropLastExternalRef() {
     mEventManager.ReleaseAllEvents();
     // Nothing the application set may be called once it let go.
     mLogCallback = {};
+    // Once the application has let go of its last instance (and of every
+    // other object), it may unload the library as soon as this release
+    // returns: no worker thread may still be running, not even the last
+    // instructions of one whose task is done. A release from a worker's own
+    // callback does not wait for that worker, which ends after the callback.
+    if (mHeldByApplication && gApplicationInstances.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        platform::JoinWorkerThreads();
+    }
 }
 
 WGPUStatus InstanceBase::APIGetWGSLLanguageFeatures(
@@ -520,7 +540,7 @@ WGPUInstance APICreateInstance(const WGPUInstanceDescriptor* descriptor) {
         return nullptr;
     }
     Ref<InstanceBase> instance = result.AcquireSuccess();
-    instance->IncrementExternalRefCount();
+    instance->HandToApplication();
     return ToAPI(instance.Detach());
 }
 

@@ -128,6 +128,11 @@ class InstanceBase final : public ErrorSink,
     // backend; call before the first adapter request.
     void SetBackendConnectorForTesting(BackendConnector connector);
 
+    // Adds the application's reference (wgpuCreateInstance) and counts the
+    // instance among those the application holds: when it releases the last
+    // of them, the release returns only once the worker threads have ended.
+    void HandToApplication();
+
   private:
     struct UnpackedDescriptor;
 
@@ -145,6 +150,8 @@ class InstanceBase final : public ErrorSink,
     absl::flat_hash_set<std::string> mEmittedWarnings;
     std::vector<std::string> mLibrarySearchPaths;
     bool mCaptureAtStartup = false;
+    // Set by HandToApplication.
+    bool mHeldByApplication = false;
     uint32_t mValidationLevel = 2;
     WGPULoggingCallbackInfo mLogCallback = {};
     std::unique_ptr<platform::Platform> mOwnedPlatform;

@@ -3,6 +3,7 @@
 #ifndef VELT_PLATFORM_WORKERTASKPOOL_H_
 #define VELT_PLATFORM_WORKERTASKPOOL_H_
 
+#include <cstddef>
 #include <memory>
 
 namespace velt::platform {
@@ -31,10 +32,12 @@ class WorkerTaskPool {
                                                           void* userData) = 0;
 };
 
-// Starts one new thread per task, detached from its start; nothing is pooled
-// or queued, so a task never waits behind another. When the system cannot
-// start a thread, PostWorkerTask ends the program: it is the only way
-// posting can fail.
+// Starts one new thread per task; nothing is pooled or queued, so a task
+// never waits behind another. The threads of every such pool in the process
+// are recorded until they are joined: PostWorkerTask joins those that have
+// ended (without waiting), and JoinWorkerThreads waits for the others. When
+// the system cannot start a thread, PostWorkerTask ends the program: it is
+// the only way posting can fail.
 class AsyncWorkerThreadPool : public WorkerTaskPool {
   public:
     AsyncWorkerThreadPool();
@@ -43,6 +46,14 @@ class AsyncWorkerThreadPool : public WorkerTaskPool {
     std::unique_ptr<WaitableEvent> PostWorkerTask(PostWorkerTaskCallback callback,
                                                   void* userData) override;
 };
+
+// Waits until every thread an AsyncWorkerThreadPool started and nobody joined
+// yet has ended, and joins it: once this returns, none of them runs any code
+// any more (its thread-exit destructors included). The calling thread, when
+// it is such a worker, is not waited for; nor is a worker that is itself
+// inside this call (two workers would otherwise wait for each other), nor a
+// thread posted while this waits. Returns how many threads it joined.
+size_t JoinWorkerThreads();
 
 }  // namespace velt::platform
 

@@ -1,4 +1,5 @@
-// Tests of the thread-per-task worker pool and its waitable events.
+// Tests of the thread-per-task worker pool, its waitable events and the wait
+// for its threads' end.
 #include "velt/platform/WorkerTaskPool.h"
 
 #include <chrono>
@@ -95,9 +96,123 @@ TEST(AsyncWorkerThreadPoolTest, EventMayBeDestroyedBeforeTheTaskEnds) {
     }
     task.Open();
     ASSERT_TRUE(task.WaitUntil(&GatedTask::returned, kTaskCount));
-    // The threads are detached; give them time to finish signalling so a
-    // fault shows up in this test rather than at process exit.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The threads signal after the callback returned: joined, they have.
+    EXPECT_GE(JoinWorkerThreads(), static_cast<size_t>(kTaskCount));
+}
+
+// Counts the worker threads that have run their thread-exit destructors: the
+// last code a thread runs. Each destructor first waits a little, so that a
+// wait that did not wait for the thread's very end returns before it.
+struct ThreadEnds {
+    std::mutex mutex;
+    std::condition_variable condition;
+    int marked = 0;
+    int ended = 0;
+
+    // Waits until the calling thread ends.
+    void MarkCallingThread();
+
+    int Ended() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ended;
+    }
+    bool WaitUntilEnded(int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return condition.wait_for(lock, kTimeout, [&] { return ended >= count; });
+    }
+};
+
+struct ThreadEndMark {
+    ThreadEnds* ends = nullptr;
+
+    ~ThreadEndMark() {
+        if (ends == nullptr) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard<std::mutex> lock(ends->mutex);
+        ++ends->ended;
+        ends->condition.notify_all();
+    }
+};
+thread_local ThreadEndMark tThreadEndMark;
+
+void ThreadEnds::MarkCallingThread() {
+    tThreadEndMark.ends = this;
+    std::lock_guard<std::mutex> lock(mutex);
+    ++marked;
+}
+
+struct MarkedTask {
+    ThreadEnds* ends;
+    GatedTask* gate;
+
+    static void Run(void* userData) {
+        auto* task = static_cast<MarkedTask*>(userData);
+        task->ends->MarkCallingThread();
+        GatedTask::Run(task->gate);
+    }
+};
+
+// Once JoinWorkerThreads returns, every thread posted before has ended,
+// thread-exit destructors and all: the tasks' completion alone is not enough
+// (a library unloaded then would still be running on them).
+TEST(AsyncWorkerThreadPoolTest, JoinReturnsOnceEveryThreadHasEnded) {
+    constexpr int kTaskCount = 8;
+    ThreadEnds ends;
+    GatedTask gate;
+    MarkedTask task = {&ends, &gate};
+    {
+        AsyncWorkerThreadPool pool;
+        for (int i = 0; i < kTaskCount; ++i) {
+            pool.PostWorkerTask(&MarkedTask::Run, &task).reset();
+        }
+        // The pool may go before its threads.
+    }
+    ASSERT_TRUE(gate.WaitUntil(&GatedTask::started, kTaskCount));
+    gate.Open();
+    ASSERT_TRUE(gate.WaitUntil(&GatedTask::returned, kTaskCount));
+    EXPECT_GE(JoinWorkerThreads(), static_cast<size_t>(kTaskCount));
+    EXPECT_EQ(ends.Ended(), kTaskCount);
+    // Nothing is left to join.
+    EXPECT_EQ(JoinWorkerThreads(), 0u);
+}
+
+// A worker that waits for the others (a task that releases what owns them)
+// does not wait for itself: it returns once the other threads have ended, and
+// its own thread ends after its task.
+TEST(AsyncWorkerThreadPoolTest, JoinFromAWorkerWaitsForTheOthersOnly) {
+    constexpr int kOtherCount = 4;
+    ThreadEnds ends;
+    GatedTask gate;
+    MarkedTask others = {&ends, &gate};
+    struct Joiner {
+        ThreadEnds* ends;
+        GatedTask* gate;
+        int othersEndedAtReturn = -1;
+        size_t joined = 0;
+
+        static void Run(void* userData) {
+            auto* joiner = static_cast<Joiner*>(userData);
+            joiner->gate->Open();
+            joiner->joined = JoinWorkerThreads();
+            joiner->othersEndedAtReturn = joiner->ends->Ended();
+            // Marked last, so that only the others count above.
+            joiner->ends->MarkCallingThread();
+        }
+    } joiner = {&ends, &gate};
+
+    AsyncWorkerThreadPool pool;
+    for (int i = 0; i < kOtherCount; ++i) {
+        pool.PostWorkerTask(&MarkedTask::Run, &others).reset();
+    }
+    ASSERT_TRUE(gate.WaitUntil(&GatedTask::started, kOtherCount));
+    std::unique_ptr<WaitableEvent> joinerDone = pool.PostWorkerTask(&Joiner::Run, &joiner);
+    joinerDone->BlockUntilDone();
+    EXPECT_GE(joiner.joined, static_cast<size_t>(kOtherCount));
+    EXPECT_EQ(joiner.othersEndedAtReturn, kOtherCount);
+    ASSERT_TRUE(ends.WaitUntilEnded(kOtherCount + 1));
+    EXPECT_GE(JoinWorkerThreads(), 1u);
 }
 
 }  // namespace
