@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 #include "absl/container/flat_hash_set.h"
 
@@ -16,15 +17,19 @@ namespace velt {
 
 namespace {
 
-// The numbers of threads that have one and have not ended. Never destroyed:
-// thread-exit hooks may still run during process teardown.
+// The numbers of threads that have one and have not ended. Made in static
+// storage and never destroyed: thread-exit hooks may still run during process
+// teardown. It holds heap memory only while some thread has a number, so that
+// a library unloaded once the threads that used it have ended leaves nothing
+// behind.
 struct ThreadRegistry {
     std::mutex mutex;
     absl::flat_hash_set<uint64_t> liveNumbers;
 };
 
 ThreadRegistry& GetThreadRegistry() {
-    static ThreadRegistry* registry = new ThreadRegistry();
+    alignas(ThreadRegistry) static unsigned char storage[sizeof(ThreadRegistry)];
+    static ThreadRegistry* registry = new (storage) ThreadRegistry();
     return *registry;
 }
 
@@ -42,6 +47,10 @@ void RetireThreadNumber(uint64_t number) {
     ThreadRegistry& registry = GetThreadRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     registry.liveNumbers.erase(number);
+    if (registry.liveNumbers.empty()) {
+        // An empty set keeps its table: swapped with a new one, it frees it.
+        absl::flat_hash_set<uint64_t>().swap(registry.liveNumbers);
+    }
 }
 
 #if defined(_WIN32)

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "lumo/utils/ice/assert.h"
 #include "lumo/utils/memory/address_sanitizer.h"
+#include "lumo/utils/memory/retained_memory.h"
 
 namespace lumo {
 
@@ -34,8 +36,12 @@ struct Pages {
 };
 
 Pages& ThePages() {
-    // Never destroyed: arenas of static objects may free blocks during exit.
-    static Pages* pages = new Pages();
+    // Made in static storage and never destroyed: arenas of static objects may free blocks during
+    // exit. Its list is freed once no page is in use when the library is unloaded
+    // (ReleaseHugePagePieceList).
+    alignas(Pages) static unsigned char storage[sizeof(Pages)];
+    static Pages* pages = new (storage) Pages();
+    detail::StopRetainingMemoryAtExit();
     return *pages;
 }
 
@@ -110,6 +116,18 @@ void ReleaseHugePagePiece(void* piece) {
     }
     LUMO_DASSERT(false && "a piece of no page");
 }
+
+namespace detail {
+
+void ReleaseHugePagePieceList() {
+    Pages& pages = ThePages();
+    std::lock_guard<std::mutex> lock(pages.mutex);
+    if (pages.pages.empty()) {
+        std::vector<Page>().swap(pages.pages);
+    }
+}
+
+}  // namespace detail
 
 size_t HugePagePiecePages() {
     Pages& pages = ThePages();

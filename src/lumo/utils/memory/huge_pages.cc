@@ -46,10 +46,13 @@ struct Cache {
     CachedRange ranges[kMaxCachedRanges] = {};
     size_t count = 0;
     size_t bytes = 0;
+    /// Cleared once the library is being unloaded: ranges are unmapped at once from then on.
+    bool retaining = true;
 };
 
 Cache& ReleasedRanges() {
     static Cache cache;
+    detail::StopRetainingMemoryAtExit();
     return cache;
 }
 
@@ -129,7 +132,8 @@ void GiveBack(size_t bytes) {
 bool Release(void* memory, size_t bytes) {
     Cache& cache = ReleasedRanges();
     std::lock_guard<std::mutex> lock(cache.mutex);
-    if (cache.count == kMaxCachedRanges || cache.bytes + bytes > kMaxCachedBytes) {
+    if (!cache.retaining || cache.count == kMaxCachedRanges ||
+        cache.bytes + bytes > kMaxCachedBytes) {
         return false;
     }
     madvise(memory, bytes, MADV_DONTNEED);
@@ -156,6 +160,15 @@ void ReleaseRetainedHugePages() {
     }
     cache.count = 0;
     cache.bytes = 0;
+}
+
+void StopRetainingHugePages() {
+    {
+        Cache& cache = ReleasedRanges();
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        cache.retaining = false;
+    }
+    ReleaseRetainedHugePages();
 }
 
 }  // namespace detail
@@ -227,6 +240,8 @@ size_t RetainedHugePageBytes() {
 }
 
 void ReleaseRetainedHugePages() {}
+
+void StopRetainingHugePages() {}
 
 }  // namespace detail
 

@@ -64,9 +64,22 @@ Slab* SlabOf(BlockCache& cache, const void* memory) {
     return nullptr;
 }
 
+/// Hands back everything kept when the library is unloaded (or the process exits): the memory
+/// would otherwise stay behind with nothing left to reach it, in a process that may load the
+/// library again. Nothing is kept from then on: a block an arena frees later goes back at once.
+struct RetainedMemoryCloser {
+    RetainedMemoryCloser() = default;
+    RetainedMemoryCloser(const RetainedMemoryCloser&) = delete;
+    RetainedMemoryCloser& operator=(const RetainedMemoryCloser&) = delete;
+    ~RetainedMemoryCloser() { detail::StopRetainingMemory(); }
+};
+
 BlockCache& TheBlockCache() {
-    // Never destroyed: arenas of static objects may free blocks during exit.
-    static BlockCache* cache = new BlockCache();
+    // Made in static storage and never destroyed, so that it holds no memory of its own: arenas
+    // of static objects may free blocks during exit, after the closer ran.
+    alignas(BlockCache) static unsigned char storage[sizeof(BlockCache)];
+    static BlockCache* cache = new (storage) BlockCache();
+    detail::StopRetainingMemoryAtExit();
     return *cache;
 }
 
@@ -203,6 +216,23 @@ size_t RetainedMemoryBytes() {
 }
 
 namespace detail {
+
+void StopRetainingMemoryAtExit() {
+    // Destroyed with the library's other static objects, in whichever order: what arenas give
+    // back after it ran is freed at once.
+    static RetainedMemoryCloser closer;
+}
+
+void StopRetainingMemory() {
+    {
+        BlockCache& cache = TheBlockCache();
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        cache.limit = 0;
+        TrimTo(cache, 0);
+    }
+    StopRetainingHugePages();
+    ReleaseHugePagePieceList();
+}
 
 void* TakeRetainedBlock(size_t bytes) {
     BlockCache& cache = TheBlockCache();

@@ -42,6 +42,17 @@ bool RetainBlock(void* block, size_t bytes);
 /// The bytes of huge-page ranges kept for reuse, and their release (huge_pages.cc).
 size_t RetainedHugePageBytes();
 void ReleaseRetainedHugePages();
+/// Releases the kept huge-page ranges and keeps none from then on (huge_pages.cc).
+void StopRetainingHugePages();
+/// Frees the bookkeeping of the shared huge pages when none is in use (huge_page_pieces.cc).
+void ReleaseHugePagePieceList();
+
+/// Frees every kept block, mapping and range and keeps none from then on: what the library does
+/// when it is unloaded. Memory in use is not touched; given back later, it is freed at once.
+void StopRetainingMemory();
+/// Makes sure StopRetainingMemory runs when the library is unloaded or the process exits; called
+/// by every first use of kept memory.
+void StopRetainingMemoryAtExit();
 
 }  // namespace detail
 
