@@ -225,7 +225,7 @@ function(velt_unfuzz_unreached_targets)
 endfunction()
 
 # velt_test(NAME SOURCES ... [DEPS ...] [SHARDS N] [COST SECONDS] [ENVIRONMENT VAR=VALUE ...]
-#           [TIMEOUT SECONDS]): one GoogleTest binary per library, registered with CTest as one
+#           [TIMEOUT SECONDS] [UNLOADS_LIBRARIES]): one GoogleTest binary per library, registered with CTest as one
 # test, or, with SHARDS, as N tests NAME.1ofN .. NAME.NofN that each run every Nth of its tests
 # (GoogleTest's sharding), so that a long binary keeps several cores busy. COST is about what the
 # whole binary takes on one core: CTest starts the costliest entries first. The times CTest
@@ -234,6 +234,8 @@ endfunction()
 # the last. The binaries share one main (cmake/TestMain.cc): an
 # entry whose cases all skipped shows as skipped (exit code 77), and each entry writes its counts
 # and skip reasons to test-summaries/ENTRY.txt in the build folder, which scripts/test sums.
+# UNLOADS_LIBRARIES: a binary that tests unloading, linked with the C library's dlclose rather
+# than velt_keep_libraries_mapped's.
 # velt_keep_libraries_mapped: the test binaries' dlclose, which leaves every library mapped
 # (cmake/KeepLibrariesMapped.cc). An object library, so that every binary linking it holds the
 # definition, exported so that libraries opened at run time bind to it.
@@ -252,7 +254,8 @@ function(velt_test name)
   if(NOT VELT_BUILD_TESTS OR WIN32)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "SHARDS;COST;TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "UNLOADS_LIBRARIES" "SHARDS;COST;TIMEOUT" "SOURCES;DEPS;ENVIRONMENT"
+                        ${ARGN})
   velt_keep_libraries_mapped_target()
   if(NOT TARGET velt_test_main)
     add_library(velt_test_main STATIC ${CMAKE_SOURCE_DIR}/cmake/TestMain.cc)
@@ -267,7 +270,10 @@ function(velt_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velt_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock
-                        velt_test_main velt_keep_libraries_mapped)
+                        velt_test_main)
+  if(NOT ARG_UNLOADS_LIBRARIES)
+    target_link_libraries(${name} PRIVATE velt_keep_libraries_mapped)
+  endif()
   velt_test_options(${name})
   velt_precompile_test_headers(${name})
   set(environment VELT_SOURCE_DIR=${CMAKE_SOURCE_DIR} VELT_BINARY_DIR=${CMAKE_BINARY_DIR}
