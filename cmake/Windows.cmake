@@ -717,6 +717,18 @@ target_link_libraries(velt_windows_crash_check PRIVATE velt_build_flags)
 # the installed tree alone (src/velt/webgpu_velt/check_install.py).
 add_subdirectory(src/velt/webgpu_velt)
 
+# webgpu_velt.dll loaded with LoadLibrary, used on a thread and freed with FreeLibrary, 20 rounds
+# on the null, Vulkan and Direct3D 12 backends, and on Direct3D 11 (DXVK's) in a run of its own.
+velt_windows_test(webgpu_velt_unload_tests SECONDS 12
+  SOURCES
+    src/velt/webgpu_velt/Unload_test.cc
+  DEPS
+    velt_webgpu_headers
+  ONLY_RUN
+    "*/D3D11" "d3d11,dxgi=n"
+)
+add_dependencies(webgpu_velt_unload_tests webgpu_velt)
+
 # The files that compile alone, in every target of this folder.
 get_directory_property(velt_windows_targets BUILDSYSTEM_TARGETS)
 foreach(target IN LISTS velt_windows_targets)

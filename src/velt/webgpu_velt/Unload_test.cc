@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -224,12 +225,17 @@ struct BackendCase {
     WGPUFeatureLevel featureLevel;
 };
 
-// One compute entry point that adds the override `k` to the word it reads, and a vertex and a
+void PrintTo(const BackendCase& backend, std::ostream* stream) {
+    *stream << backend.name;
+}
+
+// One compute entry point that stores the override `k` (it reads nothing: the Direct3D compiler
+// here, vkd3d-shader's, has no load from a read-write byte-address buffer), and a vertex and a
 // fragment entry point.
 constexpr char kShader[] = R"(
 override k : u32 = 0u;
 @group(0) @binding(0) var<storage, read_write> data : array<u32>;
-@compute @workgroup_size(1) fn cs() { data[0] = data[0] + k; }
+@compute @workgroup_size(1) fn cs() { data[0] = k; }
 @vertex fn vs() -> @builtin(position) vec4f { return vec4f(f32(k), 0.0, 0.0, 1.0); }
 @fragment fn fs() -> @location(0) vec4f { return vec4f(1.0); }
 )";
@@ -285,24 +291,49 @@ struct Callbacks {
     }
 };
 
-// Holds the end of the thread it is set on back a little: its destructor is among the last code
-// the thread runs, before the library's own thread-exit destructors (registered earlier). Set on
-// the library's worker threads by the spontaneous callbacks, as a slow thread exit would: a
-// release that did not wait for the workers' very end returns before they are done, and the
-// library is still running, or held mapped, when it is closed.
+// Holds the end of the calling thread back a little, by code that runs when the thread ends,
+// among its last: set on the library's worker threads by the spontaneous callbacks, as a slow
+// thread exit would. A release that did not wait for the workers' very end returns before they are
+// done, and the library is then still running, or held mapped, when it is closed.
+constexpr auto kThreadEndDelay = std::chrono::milliseconds(20);
+
+#if defined(_WIN32)
+// A fiber-local storage slot, whose callback Windows calls as a thread that set it ends. (Here under
+// Wine, a thread_local with a destructor of this program, set on a thread that the DLL's thread
+// library started, made the program hang at its exit, in the C++ runtime's teardown of its
+// thread-exit destructors.)
+void WINAPI WaitAtThreadEnd(void* value) {
+    if (value != nullptr) {
+        std::this_thread::sleep_for(kThreadEndDelay);
+    }
+}
+
+void DelayTheEndOfThisThread() {
+    static const DWORD slot = FlsAlloc(&WaitAtThreadEnd);
+    if (slot != FLS_OUT_OF_INDEXES) {
+        FlsSetValue(slot, reinterpret_cast<void*>(1));
+    }
+}
+#else
+// A thread_local's destructor, which runs before the library's own (registered earlier).
 struct ThreadEndDelay {
     bool set = false;
     ~ThreadEndDelay() {
         if (set) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(kThreadEndDelay);
         }
     }
 };
 thread_local ThreadEndDelay tThreadEndDelay;
 
+void DelayTheEndOfThisThread() {
+    tThreadEndDelay.set = true;
+}
+#endif
+
 void DelayTheEndOfAWorker(const Callbacks* callbacks) {
     if (std::this_thread::get_id() != callbacks->roundThread) {
-        tThreadEndDelay.set = true;
+        DelayTheEndOfThisThread();
     }
 }
 
@@ -570,8 +601,8 @@ void RunRound(const Entries& wgpu, const BackendCase& backend, RoundOutcome* out
         }
     }
 
-    // The compute pipeline of WaitAnyOnly (k = 1) adds 1 to the word written through the queue,
-    // the copy brings it to a buffer that is then mapped for reading.
+    // The compute pipeline of WaitAnyOnly (k = 1) overwrites the word written through the queue
+    // with 1, the copy brings it to a buffer that is then mapped for reading.
     const uint32_t written = 41;
     WGPUBufferDescriptor storageDescriptor = {};
     storageDescriptor.usage =
@@ -623,7 +654,7 @@ void RunRound(const Entries& wgpu, const BackendCase& backend, RoundOutcome* out
             uint32_t value = 0;
             std::memcpy(&value, mapped, sizeof(value));
             // The null backend records dispatches but runs none.
-            const uint32_t expected = backend.type == WGPUBackendType_Null ? written : written + 1;
+            const uint32_t expected = backend.type == WGPUBackendType_Null ? written : 1;
             EXPECT_EQ(value, expected);
         }
         wgpu.BufferUnmap(readback);
