@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velt/foundation/ThreadLocalObject.h"
+
 namespace velt::platform {
 namespace {
 
@@ -122,6 +124,8 @@ struct ThreadEnds {
     }
 };
 
+// Made at its first use on a thread and destroyed as the thread ends (a plain thread_local with a
+// destructor may read freed memory there with mingw-w64's thread-local storage).
 struct ThreadEndMark {
     ThreadEnds* ends = nullptr;
 
@@ -135,10 +139,10 @@ struct ThreadEndMark {
         ends->condition.notify_all();
     }
 };
-thread_local ThreadEndMark tThreadEndMark;
+struct ThreadEndMarkTag;
 
 void ThreadEnds::MarkCallingThread() {
-    tThreadEndMark.ends = this;
+    ThreadLocalObject<ThreadEndMark, ThreadEndMarkTag>().ends = this;
     std::lock_guard<std::mutex> lock(mutex);
     ++marked;
 }
