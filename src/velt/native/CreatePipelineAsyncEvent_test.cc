@@ -135,6 +135,8 @@ struct WorkerThreadEndMark {
 };
 thread_local WorkerThreadEndMark tWorkerThreadEndMark;
 
+// Keeps the pipelines for the test thread to release once the instance is gone: a pipeline's last
+// release on a worker while its device is destroyed is not what these tests are about.
 class WorkerThreadMarker final : public pipeline_async_teardown::PipelineCallbackSink {
   public:
     WorkerThreadMarker(const VeltProcTable& procs, WorkerThreadEnds* ends)
@@ -142,14 +144,22 @@ class WorkerThreadMarker final : public pipeline_async_teardown::PipelineCallbac
 
     pipeline_async_teardown::PipelineMaker& Maker() { return mMaker; }
 
+    void ReleasePipelines() {
+        std::lock_guard<std::mutex> lock(mEnds->mutex);
+        for (void* pipeline : mPipelines) {
+            mMaker.ReleasePipeline(pipeline);
+        }
+        mPipelines.clear();
+    }
+
   private:
     void OnCallback(size_t,
                     WGPUCreatePipelineAsyncStatus,
                     void* pipeline,
                     bool,
                     WGPUStringView) override {
-        mMaker.ReleasePipeline(pipeline);
         std::lock_guard<std::mutex> lock(mEnds->mutex);
+        mPipelines.push_back(pipeline);
         if (std::this_thread::get_id() != mEnds->testThread &&
             tWorkerThreadEndMark.ends == nullptr) {
             tWorkerThreadEndMark.ends = mEnds;
@@ -161,6 +171,7 @@ class WorkerThreadMarker final : public pipeline_async_teardown::PipelineCallbac
 
     pipeline_async_teardown::PipelineMaker mMaker;
     WorkerThreadEnds* mEnds;
+    std::vector<void*> mPipelines;
 };
 
 class PipelineAsyncWorkerThreadEndTest : public NullDeviceTest {
@@ -211,6 +222,7 @@ TEST_F(PipelineAsyncWorkerThreadEndTest, WorkersHaveEndedWhenTheLastInstanceRele
                 << "worker threads still ran when wgpuInstanceRelease returned";
             markedInAll += ends->marked;
         }
+        marker.ReleasePipelines();
         // A fresh instance and adapter for the next repetition and TearDown.
         NullDeviceTest::SetUp();
         std::unique_lock<std::mutex> lock(ends->mutex);
@@ -218,6 +230,144 @@ TEST_F(PipelineAsyncWorkerThreadEndTest, WorkersHaveEndedWhenTheLastInstanceRele
                                [&] { return ends->ended == ends->marked; });
     }
     EXPECT_GT(markedInAll, 0) << "no callback ran on a worker thread";
+}
+
+// Releases the application's device, adapter and last instance from the first spontaneous
+// callback that runs on a worker, once the test thread opened the gate (it made every creation
+// by then); every callback marks its worker thread and keeps its pipeline for the test thread.
+class LastReleaseOnAWorker final : public pipeline_async_teardown::PipelineCallbackSink {
+  public:
+    LastReleaseOnAWorker(const VeltProcTable& procs,
+                         WorkerThreadEnds* ends,
+                         WGPUInstance instance,
+                         WGPUAdapter adapter,
+                         WGPUDevice device)
+        : mProcs(procs),
+          mMaker(procs, pipeline_async_teardown::PipelineKind::Compute),
+          mEnds(ends),
+          mInstance(instance),
+          mAdapter(adapter),
+          mDevice(device) {}
+
+    pipeline_async_teardown::PipelineMaker& Maker() { return mMaker; }
+    std::mutex& Gate() { return mGate; }
+
+    // What the releasing callback saw when wgpuInstanceRelease returned: how many other worker
+    // threads it had marked, and how many of those had ended.
+    bool released = false;
+    int markedAtReturn = 0;
+    int endedAtReturn = 0;
+
+    // Releases what no callback did, on the test thread, and the pipelines.
+    void ReleaseTheRest() {
+        std::lock_guard<std::mutex> lock(mEnds->mutex);
+        if (!released) {
+            mProcs.deviceRelease(mDevice);
+            mProcs.adapterRelease(mAdapter);
+            mProcs.instanceRelease(mInstance);
+        }
+        for (void* pipeline : mPipelines) {
+            mMaker.ReleasePipeline(pipeline);
+        }
+        mPipelines.clear();
+    }
+
+  private:
+    void OnCallback(size_t,
+                    WGPUCreatePipelineAsyncStatus,
+                    void* pipeline,
+                    bool,
+                    WGPUStringView) override {
+        const bool onAWorker = std::this_thread::get_id() != mEnds->testThread;
+        if (onAWorker) {
+            std::lock_guard<std::mutex> gate(mGate);
+        }
+        bool releasesHere = false;
+        {
+            std::lock_guard<std::mutex> lock(mEnds->mutex);
+            mPipelines.push_back(pipeline);
+            releasesHere = onAWorker && !released;
+            released |= releasesHere;
+            // Marked first: the callbacks the release cancels run on this thread too.
+            if (onAWorker && tWorkerThreadEndMark.ends == nullptr) {
+                tWorkerThreadEndMark.ends = mEnds;
+                ++mEnds->marked;
+            }
+        }
+        if (releasesHere) {
+            mProcs.deviceRelease(mDevice);
+            mProcs.adapterRelease(mAdapter);
+            // Returns, although this thread is one of the workers it waits for.
+            mProcs.instanceRelease(mInstance);
+        }
+        std::lock_guard<std::mutex> lock(mEnds->mutex);
+        if (releasesHere) {
+            // This thread is still running, and counted.
+            markedAtReturn = mEnds->marked - 1;
+            endedAtReturn = mEnds->ended;
+        }
+        ++mEnds->calls;
+        mEnds->changed.notify_all();
+    }
+
+    const VeltProcTable& mProcs;
+    pipeline_async_teardown::PipelineMaker mMaker;
+    WorkerThreadEnds* mEnds;
+    const WGPUInstance mInstance;
+    const WGPUAdapter mAdapter;
+    const WGPUDevice mDevice;
+    std::mutex mGate;
+    std::vector<void*> mPipelines;
+};
+
+// The application's last release made inside a spontaneous callback on a worker returns (it
+// does not wait for its own thread), once every other worker thread has ended; the releasing
+// worker ends after its callback.
+TEST_F(PipelineAsyncWorkerThreadEndTest, ALastReleaseOnAWorkerWaitsForTheOtherWorkersOnly) {
+    constexpr int kRepetitions = 4;
+    constexpr int kPipelines = 8;
+    static WorkerThreadEnds* const ends = new WorkerThreadEnds();
+    ends->testThread = std::this_thread::get_id();
+    int releasedOnAWorker = 0;
+    for (int repetition = 0; repetition < kRepetitions; ++repetition) {
+        SCOPED_TRACE(repetition);
+        {
+            std::lock_guard<std::mutex> lock(ends->mutex);
+            ends->calls = 0;
+            ends->marked = 0;
+            ends->ended = 0;
+        }
+        WGPUDevice device = RequestToggledDevice({}, {}, {});
+        ASSERT_NE(device, nullptr);
+        static_cast<null::TestDevice*>(FromAPI(device))->initializesPipelinesOnWorker = true;
+        LastReleaseOnAWorker run(Procs(), ends, std::exchange(mInstance, nullptr),
+                                 std::exchange(mAdapter, nullptr), device);
+        {
+            std::lock_guard<std::mutex> gate(run.Gate());
+            WGPUShaderModule module = run.Maker().MakeModule(device);
+            for (int i = 0; i < kPipelines; ++i) {
+                run.Maker().CreatePipeline(device, module, static_cast<size_t>(i),
+                                           WGPUCallbackMode_AllowSpontaneous, &run);
+            }
+            Procs().shaderModuleRelease(module);
+        }
+        {
+            std::unique_lock<std::mutex> lock(ends->mutex);
+            ASSERT_TRUE(ends->changed.wait_for(lock, std::chrono::seconds(30),
+                                               [&] { return ends->calls == kPipelines; }));
+            ASSERT_TRUE(ends->changed.wait_for(lock, std::chrono::seconds(30),
+                                               [&] { return ends->ended == ends->marked; }));
+        }
+        run.ReleaseTheRest();
+        if (run.released) {
+            ++releasedOnAWorker;
+            EXPECT_EQ(run.endedAtReturn, run.markedAtReturn)
+                << "other worker threads still ran when wgpuInstanceRelease returned";
+        }
+        // A fresh instance and adapter for the next repetition and TearDown.
+        NullDeviceTest::SetUp();
+    }
+    EXPECT_GT(releasedOnAWorker, 0) << "no callback ran on a worker thread";
 }
 
 }  // namespace

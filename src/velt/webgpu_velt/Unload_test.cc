@@ -245,9 +245,9 @@ constexpr WGPUCallbackMode kModes[] = {WGPUCallbackMode_WaitAnyOnly,
                                        WGPUCallbackMode_AllowSpontaneous};
 constexpr size_t kModeCount = sizeof(kModes) / sizeof(kModes[0]);
 // Creations of each kind: one in each mode, waited for, then spontaneous ones started just before
-// the releases, whose deliveries (on the library's workers) race them. Those keep their pipelines
-// for the round to release after the instance: a pipeline's last release on a worker while its
-// device is destroyed is not what this program is about.
+// the releases, whose deliveries (on the library's workers) race them. The callbacks keep their
+// pipelines for the round to release (the late ones after the instance): a pipeline's last
+// release on a worker while its device is destroyed is not what this program is about.
 constexpr size_t kLateCount = 2;
 constexpr size_t kSlotCount = kModeCount + kLateCount;
 
@@ -260,7 +260,7 @@ struct Callbacks {
     std::mutex mutex;
     std::condition_variable changed;
     int calls = 0;
-    // Indexed by slot; the spontaneous ones are released by their callbacks.
+    // Indexed by slot.
     WGPUComputePipeline compute[kSlotCount] = {};
     WGPURenderPipeline render[kSlotCount] = {};
     WGPUCreatePipelineAsyncStatus computeStatus[kSlotCount] = {};
@@ -270,7 +270,6 @@ struct Callbacks {
     WGPUMapAsyncStatus mapStatus = {};
     std::atomic<int> uncapturedErrors{0};
     std::string uncapturedMessage;
-    const Entries* wgpu = nullptr;
     std::thread::id roundThread = std::this_thread::get_id();
 
     void Add(const std::string& message) {
@@ -298,9 +297,9 @@ struct Callbacks {
 constexpr auto kThreadEndDelay = std::chrono::milliseconds(20);
 
 #if defined(_WIN32)
-// A fiber-local storage slot, whose callback Windows calls as a thread that set it ends. (Here under
-// Wine, a thread_local with a destructor of this program, set on a thread that the DLL's thread
-// library started, made the program hang at its exit, in the C++ runtime's teardown of its
+// A fiber-local storage slot, whose callback Windows calls as a thread that set it ends. (Here
+// under Wine, a thread_local with a destructor of this program, set on a thread that the DLL's
+// thread library started, made the program hang at its exit, in the C++ runtime's teardown of its
 // thread-exit destructors.)
 void WINAPI WaitAtThreadEnd(void* value) {
     if (value != nullptr) {
@@ -345,11 +344,6 @@ void OnComputePipeline(WGPUCreatePipelineAsyncStatus status,
     auto* callbacks = static_cast<Callbacks*>(userdata1);
     const size_t slot = reinterpret_cast<uintptr_t>(userdata2);
     if (ModeOfSlot(slot) == WGPUCallbackMode_AllowSpontaneous) {
-        // Released where it arrives, on a worker thread of the library as often as not.
-        if (pipeline != nullptr && slot < kModeCount) {
-            callbacks->wgpu->ComputePipelineRelease(pipeline);
-            pipeline = nullptr;
-        }
         DelayTheEndOfAWorker(callbacks);
     }
     {
@@ -368,10 +362,6 @@ void OnRenderPipeline(WGPUCreatePipelineAsyncStatus status,
     auto* callbacks = static_cast<Callbacks*>(userdata1);
     const size_t slot = reinterpret_cast<uintptr_t>(userdata2);
     if (ModeOfSlot(slot) == WGPUCallbackMode_AllowSpontaneous) {
-        if (pipeline != nullptr && slot < kModeCount) {
-            callbacks->wgpu->RenderPipelineRelease(pipeline);
-            pipeline = nullptr;
-        }
         DelayTheEndOfAWorker(callbacks);
     }
     {
@@ -523,7 +513,6 @@ void RunRound(const Entries& wgpu, const BackendCase& backend, RoundOutcome* out
     WGPUAdapter adapter = adapterRequest.adapter;
 
     Callbacks callbacks;
-    callbacks.wgpu = &wgpu;
     struct DeviceRequest {
         WGPUDevice device = nullptr;
         std::string message;
