@@ -118,6 +118,25 @@ struct WorkerThreadEnds {
     int calls = 0;
     int marked = 0;
     int ended = 0;
+
+    // The counts, cleared for a repetition run by the calling thread. Made for good: a thread that
+    // was not waited for still counts its end into them after its test.
+    static WorkerThreadEnds* StartRepetition() {
+        static WorkerThreadEnds* const ends = new WorkerThreadEnds();
+        std::lock_guard<std::mutex> lock(ends->mutex);
+        ends->testThread = std::this_thread::get_id();
+        ends->calls = 0;
+        ends->marked = 0;
+        ends->ended = 0;
+        return ends;
+    }
+
+    // Waits until `count` callbacks came and every marked thread has ended.
+    bool WaitForCallsAndEnds(int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30),
+                                [&] { return calls == count && ended == marked; });
+    }
 };
 
 struct WorkerThreadEndMark {
@@ -135,22 +154,39 @@ struct WorkerThreadEndMark {
 };
 thread_local WorkerThreadEndMark tWorkerThreadEndMark;
 
-// Keeps the pipelines for the test thread to release once the instance is gone: a pipeline's last
-// release on a worker while its device is destroyed is not what these tests are about.
+// The pipelines the callbacks hand over, for the test thread to release once the instance is
+// gone: a pipeline's last release on a worker while its device is destroyed is not what these
+// tests are about.
+class KeptPipelines {
+  public:
+    void Keep(void* pipeline) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mPipelines.push_back(pipeline);
+    }
+    // Outside the lock: a release may call back.
+    void ReleaseAll(pipeline_async_teardown::PipelineMaker& maker) {
+        std::vector<void*> pipelines;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            pipelines.swap(mPipelines);
+        }
+        for (void* pipeline : pipelines) {
+            maker.ReleasePipeline(pipeline);
+        }
+    }
+
+  private:
+    std::mutex mMutex;
+    std::vector<void*> mPipelines;
+};
+
 class WorkerThreadMarker final : public pipeline_async_teardown::PipelineCallbackSink {
   public:
     WorkerThreadMarker(const VeltProcTable& procs, WorkerThreadEnds* ends)
         : mMaker(procs, pipeline_async_teardown::PipelineKind::Compute), mEnds(ends) {}
 
     pipeline_async_teardown::PipelineMaker& Maker() { return mMaker; }
-
-    void ReleasePipelines() {
-        std::lock_guard<std::mutex> lock(mEnds->mutex);
-        for (void* pipeline : mPipelines) {
-            mMaker.ReleasePipeline(pipeline);
-        }
-        mPipelines.clear();
-    }
+    void ReleasePipelines() { mKept.ReleaseAll(mMaker); }
 
   private:
     void OnCallback(size_t,
@@ -158,8 +194,8 @@ class WorkerThreadMarker final : public pipeline_async_teardown::PipelineCallbac
                     void* pipeline,
                     bool,
                     WGPUStringView) override {
+        mKept.Keep(pipeline);
         std::lock_guard<std::mutex> lock(mEnds->mutex);
-        mPipelines.push_back(pipeline);
         if (std::this_thread::get_id() != mEnds->testThread &&
             tWorkerThreadEndMark.ends == nullptr) {
             tWorkerThreadEndMark.ends = mEnds;
@@ -171,12 +207,34 @@ class WorkerThreadMarker final : public pipeline_async_teardown::PipelineCallbac
 
     pipeline_async_teardown::PipelineMaker mMaker;
     WorkerThreadEnds* mEnds;
-    std::vector<void*> mPipelines;
+    KeptPipelines mKept;
 };
 
 class PipelineAsyncWorkerThreadEndTest : public NullDeviceTest {
   protected:
     PipelineAsyncWorkerThreadEndTest() { mBackendConnector = &null::ConnectTestNull; }
+
+    // A device that initialises asynchronous pipelines on a worker; null after a test failure.
+    WGPUDevice MakeDevice() {
+        WGPUDevice device = RequestToggledDevice({}, {}, {});
+        if (device != nullptr) {
+            static_cast<null::TestDevice*>(FromAPI(device))->initializesPipelinesOnWorker = true;
+        }
+        return device;
+    }
+
+    // Starts `count` spontaneous creations on `device` reporting to `sink`.
+    void CreatePipelines(WGPUDevice device,
+                         pipeline_async_teardown::PipelineMaker& maker,
+                         pipeline_async_teardown::PipelineCallbackSink* sink,
+                         int count) {
+        WGPUShaderModule module = maker.MakeModule(device);
+        for (int i = 0; i < count; ++i) {
+            maker.CreatePipeline(device, module, static_cast<size_t>(i),
+                                 WGPUCallbackMode_AllowSpontaneous, sink);
+        }
+        Procs().shaderModuleRelease(module);
+    }
 };
 
 // When the application releases its last instance, having released everything else, no worker
@@ -186,33 +244,19 @@ class PipelineAsyncWorkerThreadEndTest : public NullDeviceTest {
 TEST_F(PipelineAsyncWorkerThreadEndTest, WorkersHaveEndedWhenTheLastInstanceReleaseReturns) {
     constexpr int kRepetitions = 4;
     constexpr int kPipelines = 8;
-    // Outlives the test: a thread that was not waited for still counts its end into it.
-    static WorkerThreadEnds* const ends = new WorkerThreadEnds();
-    ends->testThread = std::this_thread::get_id();
     int markedInAll = 0;
     for (int repetition = 0; repetition < kRepetitions; ++repetition) {
         SCOPED_TRACE(repetition);
-        {
-            std::lock_guard<std::mutex> lock(ends->mutex);
-            ends->calls = 0;
-            ends->marked = 0;
-            ends->ended = 0;
-        }
-        WGPUDevice device = RequestToggledDevice({}, {}, {});
+        WorkerThreadEnds* ends = WorkerThreadEnds::StartRepetition();
+        WGPUDevice device = MakeDevice();
         ASSERT_NE(device, nullptr);
-        static_cast<null::TestDevice*>(FromAPI(device))->initializesPipelinesOnWorker = true;
         WorkerThreadMarker marker(Procs(), ends);
-        WGPUShaderModule module = marker.Maker().MakeModule(device);
-        for (int i = 0; i < kPipelines; ++i) {
-            marker.Maker().CreatePipeline(device, module, static_cast<size_t>(i),
-                                          WGPUCallbackMode_AllowSpontaneous, &marker);
-        }
+        CreatePipelines(device, marker.Maker(), &marker, kPipelines);
         {
             std::unique_lock<std::mutex> lock(ends->mutex);
             ASSERT_TRUE(ends->changed.wait_for(lock, std::chrono::seconds(30),
                                                [&] { return ends->calls == kPipelines; }));
         }
-        Procs().shaderModuleRelease(module);
         Procs().deviceRelease(device);
         Procs().adapterRelease(std::exchange(mAdapter, nullptr));
         Procs().instanceRelease(std::exchange(mInstance, nullptr));
@@ -225,9 +269,7 @@ TEST_F(PipelineAsyncWorkerThreadEndTest, WorkersHaveEndedWhenTheLastInstanceRele
         marker.ReleasePipelines();
         // A fresh instance and adapter for the next repetition and TearDown.
         NullDeviceTest::SetUp();
-        std::unique_lock<std::mutex> lock(ends->mutex);
-        ends->changed.wait_for(lock, std::chrono::seconds(30),
-                               [&] { return ends->ended == ends->marked; });
+        ASSERT_TRUE(ends->WaitForCallsAndEnds(kPipelines));
     }
     EXPECT_GT(markedInAll, 0) << "no callback ran on a worker thread";
 }
@@ -258,18 +300,20 @@ class LastReleaseOnAWorker final : public pipeline_async_teardown::PipelineCallb
     int markedAtReturn = 0;
     int endedAtReturn = 0;
 
-    // Releases what no callback did, on the test thread, and the pipelines.
+    // Releases what no callback did, on the test thread once every callback came, and the
+    // pipelines.
     void ReleaseTheRest() {
-        std::lock_guard<std::mutex> lock(mEnds->mutex);
-        if (!released) {
+        bool releasedOnAWorker = false;
+        {
+            std::lock_guard<std::mutex> lock(mEnds->mutex);
+            releasedOnAWorker = released;
+        }
+        if (!releasedOnAWorker) {
             mProcs.deviceRelease(mDevice);
             mProcs.adapterRelease(mAdapter);
             mProcs.instanceRelease(mInstance);
         }
-        for (void* pipeline : mPipelines) {
-            mMaker.ReleasePipeline(pipeline);
-        }
-        mPipelines.clear();
+        mKept.ReleaseAll(mMaker);
     }
 
   private:
@@ -284,8 +328,8 @@ class LastReleaseOnAWorker final : public pipeline_async_teardown::PipelineCallb
         }
         bool releasesHere = false;
         {
+            mKept.Keep(pipeline);
             std::lock_guard<std::mutex> lock(mEnds->mutex);
-            mPipelines.push_back(pipeline);
             releasesHere = onAWorker && !released;
             released |= releasesHere;
             // Marked first: the callbacks the release cancels run on this thread too.
@@ -317,7 +361,7 @@ class LastReleaseOnAWorker final : public pipeline_async_teardown::PipelineCallb
     const WGPUAdapter mAdapter;
     const WGPUDevice mDevice;
     std::mutex mGate;
-    std::vector<void*> mPipelines;
+    KeptPipelines mKept;
 };
 
 // The application's last release made inside a spontaneous callback on a worker returns (it
@@ -326,38 +370,19 @@ class LastReleaseOnAWorker final : public pipeline_async_teardown::PipelineCallb
 TEST_F(PipelineAsyncWorkerThreadEndTest, ALastReleaseOnAWorkerWaitsForTheOtherWorkersOnly) {
     constexpr int kRepetitions = 4;
     constexpr int kPipelines = 8;
-    static WorkerThreadEnds* const ends = new WorkerThreadEnds();
-    ends->testThread = std::this_thread::get_id();
     int releasedOnAWorker = 0;
     for (int repetition = 0; repetition < kRepetitions; ++repetition) {
         SCOPED_TRACE(repetition);
-        {
-            std::lock_guard<std::mutex> lock(ends->mutex);
-            ends->calls = 0;
-            ends->marked = 0;
-            ends->ended = 0;
-        }
-        WGPUDevice device = RequestToggledDevice({}, {}, {});
+        WorkerThreadEnds* ends = WorkerThreadEnds::StartRepetition();
+        WGPUDevice device = MakeDevice();
         ASSERT_NE(device, nullptr);
-        static_cast<null::TestDevice*>(FromAPI(device))->initializesPipelinesOnWorker = true;
         LastReleaseOnAWorker run(Procs(), ends, std::exchange(mInstance, nullptr),
                                  std::exchange(mAdapter, nullptr), device);
         {
             std::lock_guard<std::mutex> gate(run.Gate());
-            WGPUShaderModule module = run.Maker().MakeModule(device);
-            for (int i = 0; i < kPipelines; ++i) {
-                run.Maker().CreatePipeline(device, module, static_cast<size_t>(i),
-                                           WGPUCallbackMode_AllowSpontaneous, &run);
-            }
-            Procs().shaderModuleRelease(module);
+            CreatePipelines(device, run.Maker(), &run, kPipelines);
         }
-        {
-            std::unique_lock<std::mutex> lock(ends->mutex);
-            ASSERT_TRUE(ends->changed.wait_for(lock, std::chrono::seconds(30),
-                                               [&] { return ends->calls == kPipelines; }));
-            ASSERT_TRUE(ends->changed.wait_for(lock, std::chrono::seconds(30),
-                                               [&] { return ends->ended == ends->marked; }));
-        }
+        ASSERT_TRUE(ends->WaitForCallsAndEnds(kPipelines));
         run.ReleaseTheRest();
         if (run.released) {
             ++releasedOnAWorker;

@@ -336,11 +336,16 @@ void DelayTheEndOfAWorker(const Callbacks* callbacks) {
     }
 }
 
-void OnComputePipeline(WGPUCreatePipelineAsyncStatus status,
-                       WGPUComputePipeline pipeline,
-                       WGPUStringView message,
-                       void* userdata1,
-                       void* userdata2) {
+// The callback of a creation of `slot` (its userdata2): keeps the pipeline in `kept` and its
+// status in `statuses`, members of the round's Callbacks.
+template <typename Pipeline,
+          Pipeline (Callbacks::*kept)[kSlotCount],
+          WGPUCreatePipelineAsyncStatus (Callbacks::*statuses)[kSlotCount]>
+void OnPipeline(WGPUCreatePipelineAsyncStatus status,
+                Pipeline pipeline,
+                WGPUStringView message,
+                void* userdata1,
+                void* userdata2) {
     auto* callbacks = static_cast<Callbacks*>(userdata1);
     const size_t slot = reinterpret_cast<uintptr_t>(userdata2);
     if (ModeOfSlot(slot) == WGPUCallbackMode_AllowSpontaneous) {
@@ -348,26 +353,8 @@ void OnComputePipeline(WGPUCreatePipelineAsyncStatus status,
     }
     {
         std::lock_guard<std::mutex> lock(callbacks->mutex);
-        callbacks->compute[slot] = pipeline;
-        callbacks->computeStatus[slot] = status;
-    }
-    callbacks->Add(ToText(message));
-}
-
-void OnRenderPipeline(WGPUCreatePipelineAsyncStatus status,
-                      WGPURenderPipeline pipeline,
-                      WGPUStringView message,
-                      void* userdata1,
-                      void* userdata2) {
-    auto* callbacks = static_cast<Callbacks*>(userdata1);
-    const size_t slot = reinterpret_cast<uintptr_t>(userdata2);
-    if (ModeOfSlot(slot) == WGPUCallbackMode_AllowSpontaneous) {
-        DelayTheEndOfAWorker(callbacks);
-    }
-    {
-        std::lock_guard<std::mutex> lock(callbacks->mutex);
-        callbacks->render[slot] = pipeline;
-        callbacks->renderStatus[slot] = status;
+        (callbacks->*kept)[slot] = pipeline;
+        (callbacks->*statuses)[slot] = status;
     }
     callbacks->Add(ToText(message));
 }
@@ -391,7 +378,8 @@ std::pair<WGPUFuture, WGPUFuture> StartCreations(const Entries& wgpu,
     compute.compute.constants = &computeConstant;
     WGPUCreateComputePipelineAsyncCallbackInfo computeCallback = {};
     computeCallback.mode = ModeOfSlot(slot);
-    computeCallback.callback = OnComputePipeline;
+    computeCallback.callback =
+        OnPipeline<WGPUComputePipeline, &Callbacks::compute, &Callbacks::computeStatus>;
     computeCallback.userdata1 = callbacks;
     computeCallback.userdata2 = userdata2;
     const WGPUFuture computeFuture =
@@ -419,7 +407,8 @@ std::pair<WGPUFuture, WGPUFuture> StartCreations(const Entries& wgpu,
     render.fragment = &fragment;
     WGPUCreateRenderPipelineAsyncCallbackInfo renderCallback = {};
     renderCallback.mode = ModeOfSlot(slot);
-    renderCallback.callback = OnRenderPipeline;
+    renderCallback.callback =
+        OnPipeline<WGPURenderPipeline, &Callbacks::render, &Callbacks::renderStatus>;
     renderCallback.userdata1 = callbacks;
     renderCallback.userdata2 = userdata2;
     const WGPUFuture renderFuture =
