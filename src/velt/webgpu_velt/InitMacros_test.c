@@ -12,33 +12,10 @@
  *    colour: wound clockwise, it is drawn only if the defaults leave culling off, and it replaces
  *    the clear colour only through the default write mask, sample mask and blend state.
  * Prints one line per failed check and, last, "N passed, N failed"; exits 0 when all pass. */
-#include <webgpu/webgpu.h>
-
-#include <stdint.h>
-#include <stdio.h>
-#include <string.h>
+#include "UseFromC_test.h"
 
 /* Written by check_install.py: returns the number of structures it initialized. */
 size_t InitEveryStructure(void);
-
-static int gPassed = 0;
-static int gFailed = 0;
-static const char* gBackendName = "values";
-
-static void Check(int condition, const char* what) {
-    if (condition) {
-        ++gPassed;
-    } else {
-        ++gFailed;
-        printf("FAILED (%s): %s\n", gBackendName, what);
-    }
-}
-
-static WGPUStringView View(const char* text) {
-    WGPUStringView view = WGPU_STRING_VIEW_INIT;
-    view.data = text;
-    return view;
-}
 
 /* The macros' values that a program relies on, as the published header gives them. */
 static void CheckValues(void) {
@@ -156,83 +133,6 @@ static void CheckValues(void) {
     Check(wgpuGetProcAddress(WGPU_STRING_VIEW_INIT) == NULL,
           "WGPU_STRING_VIEW_INIT is the null string");
     Check(InitEveryStructure() > 0, "every structure of the header has its macro");
-}
-
-typedef struct AdapterRequest {
-    WGPURequestAdapterStatus status;
-    WGPUAdapter adapter;
-} AdapterRequest;
-
-static void OnAdapter(WGPURequestAdapterStatus status,
-                      WGPUAdapter adapter,
-                      WGPUStringView message,
-                      void* userdata1,
-                      void* userdata2) {
-    AdapterRequest* request = (AdapterRequest*)userdata1;
-    (void)message;
-    (void)userdata2;
-    request->status = status;
-    request->adapter = adapter;
-}
-
-typedef struct DeviceRequest {
-    WGPURequestDeviceStatus status;
-    WGPUDevice device;
-} DeviceRequest;
-
-static void OnDevice(WGPURequestDeviceStatus status,
-                     WGPUDevice device,
-                     WGPUStringView message,
-                     void* userdata1,
-                     void* userdata2) {
-    DeviceRequest* request = (DeviceRequest*)userdata1;
-    (void)message;
-    (void)userdata2;
-    request->status = status;
-    request->device = device;
-}
-
-static int gUncapturedErrors = 0;
-
-static void OnUncapturedError(WGPUDevice const* device,
-                              WGPUErrorType type,
-                              WGPUStringView message,
-                              void* userdata1,
-                              void* userdata2) {
-    (void)device;
-    (void)type;
-    (void)userdata1;
-    (void)userdata2;
-    printf("(%s) uncaptured error: %.*s\n", gBackendName,
-           (int)(message.length == WGPU_STRLEN ? strlen(message.data) : message.length),
-           message.data != NULL ? message.data : "");
-    ++gUncapturedErrors;
-}
-
-typedef struct MapRequest {
-    int done;
-    WGPUMapAsyncStatus status;
-} MapRequest;
-
-static void OnMapped(WGPUMapAsyncStatus status,
-                     WGPUStringView message,
-                     void* userdata1,
-                     void* userdata2) {
-    MapRequest* request = (MapRequest*)userdata1;
-    (void)message;
-    (void)userdata2;
-    request->status = status;
-    request->done = 1;
-}
-
-/* A bound on every wait: a minute, in nanoseconds. */
-static const uint64_t kWaitTimeout = (uint64_t)60 * 1000 * 1000 * 1000;
-
-static int Await(WGPUInstance instance, WGPUFuture future) {
-    WGPUFutureWaitInfo info = WGPU_FUTURE_WAIT_INFO_INIT;
-    info.future = future;
-    return wgpuInstanceWaitAny(instance, 1, &info, kWaitTimeout) == WGPUWaitStatus_Success &&
-           info.completed;
 }
 
 /* A clockwise triangle over the whole target (y up), at depth 0.5, coloured by the uniform tint
@@ -491,21 +391,6 @@ static void DrawFromDefaults(WGPUInstance instance, WGPUDevice device, int draws
     wgpuQueueRelease(queue);
 }
 
-typedef struct Backend {
-    const char* name;
-    WGPUBackendType type;
-    WGPUFeatureLevel featureLevel;
-    int drawsPixels;
-} Backend;
-
-/* Direct3D 11 serves only the compatibility feature level; the null backend draws nothing. */
-static const Backend kBackends[] = {
-    {"null", WGPUBackendType_Null, WGPUFeatureLevel_Undefined, 0},
-    {"d3d11", WGPUBackendType_D3D11, WGPUFeatureLevel_Compatibility, 1},
-    {"d3d12", WGPUBackendType_D3D12, WGPUFeatureLevel_Undefined, 1},
-    {"vulkan", WGPUBackendType_Vulkan, WGPUFeatureLevel_Undefined, 1},
-};
-
 static void RunOnBackend(const Backend* backend) {
     WGPUInstanceDescriptor instanceDescriptor = WGPU_INSTANCE_DESCRIPTOR_INIT;
     WGPUVeltInstanceDescriptor veltDescriptor = WGPU_VELT_INSTANCE_DESCRIPTOR_INIT;
@@ -532,7 +417,10 @@ static void RunOnBackend(const Backend* backend) {
         return;
     }
 
-    options.featureLevel = backend->featureLevel;
+    /* Direct3D 11 asks for the compatibility level; the others leave it undefined (core). */
+    if (backend->featureLevel == WGPUFeatureLevel_Compatibility) {
+        options.featureLevel = WGPUFeatureLevel_Compatibility;
+    }
     options.backendType = backend->type;
     memset(&adapter, 0, sizeof(adapter));
     adapterInfo.mode = WGPUCallbackMode_WaitAnyOnly;
@@ -563,7 +451,8 @@ static void RunOnBackend(const Backend* backend) {
                   limits.maxBindGroups >= 4 && limits.maxBindGroups != WGPU_LIMIT_U32_UNDEFINED &&
                   limits.maxStorageTexturesInFragmentStage != WGPU_LIMIT_U32_UNDEFINED,
               "the device has the default limits");
-        DrawFromDefaults(instance, device.device, backend->drawsPixels);
+        /* The null backend draws no pixels. */
+        DrawFromDefaults(instance, device.device, backend->type != WGPUBackendType_Null);
         wgpuDeviceRelease(device.device);
     }
     wgpuAdapterRelease(adapter.adapter);
@@ -573,18 +462,12 @@ static void RunOnBackend(const Backend* backend) {
 
 int main(int argc, char** argv) {
     int argument;
-    size_t index;
     /* Each line as it is printed, so that a run that ends early still shows what failed. */
     setvbuf(stdout, NULL, _IONBF, 0);
+    gBackendName = "values";
     CheckValues();
     for (argument = 1; argument < argc || argument == 1; ++argument) {
-        const char* name = argument < argc ? argv[argument] : "null";
-        const Backend* backend = NULL;
-        for (index = 0; index < sizeof(kBackends) / sizeof(kBackends[0]); ++index) {
-            if (strcmp(name, kBackends[index].name) == 0) {
-                backend = &kBackends[index];
-            }
-        }
+        const Backend* backend = FindBackend(argument < argc ? argv[argument] : "null");
         if (backend == NULL) {
             printf("usage: %s [null|d3d11|d3d12|vulkan]...\n", argv[0]);
             return 2;
