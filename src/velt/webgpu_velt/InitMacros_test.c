@@ -248,7 +248,7 @@ static void DrawFromDefaults(WGPUInstance instance, WGPUDevice device, int draws
     WGPUCommandBuffer commands;
     uint32_t index;
 
-    wgsl.code = View(kShader);
+    wgsl.code = TextView(kShader);
     moduleDescriptor.nextInChain = &wgsl.chain;
     module = wgpuDeviceCreateShaderModule(device, &moduleDescriptor);
 
@@ -436,7 +436,7 @@ static void RunOnBackend(const Backend* backend) {
 
     /* Every limit undefined: the device gets the defaults. */
     deviceDescriptor.requiredLimits = &requiredLimits;
-    deviceDescriptor.uncapturedErrorCallbackInfo.callback = OnUncapturedError;
+    deviceDescriptor.uncapturedErrorCallbackInfo.callback = CountUncapturedError;
     memset(&device, 0, sizeof(device));
     deviceInfo.mode = WGPUCallbackMode_WaitAnyOnly;
     deviceInfo.callback = OnDevice;

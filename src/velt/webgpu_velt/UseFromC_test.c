@@ -53,7 +53,7 @@ static void UseBuffer(WGPUInstance instance, WGPUDevice device, WGPUQueue queue)
     const void* mapped;
 
     memset(&descriptor, 0, sizeof(descriptor));
-    descriptor.label = View("readback");
+    descriptor.label = TextView("readback");
     descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
     descriptor.size = sizeof(kBytes);
     buffer = wgpuDeviceCreateBuffer(device, &descriptor);
@@ -90,7 +90,7 @@ static void CaptureValidationError(WGPUInstance instance, WGPUDevice device) {
 
     wgpuDevicePushErrorScope(device, WGPUErrorFilter_Validation);
     memset(&descriptor, 0, sizeof(descriptor));
-    descriptor.label = View("invalid");
+    descriptor.label = TextView("invalid");
     descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_Uniform;
     descriptor.size = 16;
     buffer = wgpuDeviceCreateBuffer(device, &descriptor);
@@ -147,8 +147,8 @@ static void RunOnNullBackend(void) {
     memset(&device, 0, sizeof(device));
     if (adapter.adapter != NULL) {
         memset(&deviceDescriptor, 0, sizeof(deviceDescriptor));
-        deviceDescriptor.label = View("device");
-        deviceDescriptor.uncapturedErrorCallbackInfo.callback = OnUncapturedError;
+        deviceDescriptor.label = TextView("device");
+        deviceDescriptor.uncapturedErrorCallbackInfo.callback = CountUncapturedError;
         memset(&deviceInfo, 0, sizeof(deviceInfo));
         deviceInfo.mode = WGPUCallbackMode_AllowProcessEvents;
         deviceInfo.callback = OnDevice;
@@ -240,7 +240,7 @@ static const unsigned char* MapForReading(WGPUInstance instance,
 static WGPUBuffer MakeBuffer(WGPUDevice device, WGPUBufferUsage usage, uint64_t size, int mapped) {
     WGPUBufferDescriptor descriptor;
     memset(&descriptor, 0, sizeof(descriptor));
-    descriptor.label = View("buffer");
+    descriptor.label = TextView("buffer");
     descriptor.usage = usage;
     descriptor.size = size;
     descriptor.mappedAtCreation = mapped ? 1 : 0;
@@ -266,16 +266,16 @@ static int RecordDispatch(WGPUDevice device,
 
     memset(&source, 0, sizeof(source));
     source.chain.sType = WGPUSType_ShaderSourceWGSL;
-    source.code = View(kComputeWgsl);
+    source.code = TextView(kComputeWgsl);
     memset(&moduleDescriptor, 0, sizeof(moduleDescriptor));
     moduleDescriptor.nextInChain = &source.chain;
-    moduleDescriptor.label = View("compute");
+    moduleDescriptor.label = TextView("compute");
     module = wgpuDeviceCreateShaderModule(device, &moduleDescriptor);
 
     memset(&pipelineDescriptor, 0, sizeof(pipelineDescriptor));
-    pipelineDescriptor.label = View("compute");
+    pipelineDescriptor.label = TextView("compute");
     pipelineDescriptor.compute.module = module;
-    pipelineDescriptor.compute.entryPoint = View("main");
+    pipelineDescriptor.compute.entryPoint = TextView("main");
     pipeline = wgpuDeviceCreateComputePipeline(device, &pipelineDescriptor);
     wgpuShaderModuleRelease(module);
     Check(pipeline != NULL, "the compute pipeline is made");
@@ -292,7 +292,7 @@ static int RecordDispatch(WGPUDevice device,
     entries[1].buffer = outputs;
     entries[1].size = WGPU_WHOLE_SIZE;
     memset(&groupDescriptor, 0, sizeof(groupDescriptor));
-    groupDescriptor.label = View("compute");
+    groupDescriptor.label = TextView("compute");
     groupDescriptor.layout = layout;
     groupDescriptor.entryCount = 2;
     groupDescriptor.entries = entries;
@@ -394,7 +394,7 @@ static void RunComputeAndCopy(WGPUInstance instance, WGPUDevice device) {
     wgpuQueueWriteBuffer(queue, inputs, 0, inputValues, sizeof(inputValues));
 
     memset(&textureDescriptor, 0, sizeof(textureDescriptor));
-    textureDescriptor.label = View("texture");
+    textureDescriptor.label = TextView("texture");
     textureDescriptor.usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
     textureDescriptor.dimension = WGPUTextureDimension_2D;
     textureDescriptor.size.width = kTextureWidth;
@@ -508,8 +508,8 @@ static void RunOnGpuBackend(const Backend* backend) {
 
     memset(&device, 0, sizeof(device));
     memset(&deviceDescriptor, 0, sizeof(deviceDescriptor));
-    deviceDescriptor.label = View("device");
-    deviceDescriptor.uncapturedErrorCallbackInfo.callback = OnUncapturedError;
+    deviceDescriptor.label = TextView("device");
+    deviceDescriptor.uncapturedErrorCallbackInfo.callback = CountUncapturedError;
     memset(&deviceInfo, 0, sizeof(deviceInfo));
     deviceInfo.mode = WGPUCallbackMode_WaitAnyOnly;
     deviceInfo.callback = OnDevice;

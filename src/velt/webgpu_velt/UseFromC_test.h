@@ -39,7 +39,7 @@ static void CopyView(WGPUStringView view, char* out, size_t size) {
     out[length] = '\0';
 }
 
-static WGPUStringView View(const char* text) {
+static WGPUStringView TextView(const char* text) {
     WGPUStringView view;
     view.data = text;
     view.length = WGPU_STRLEN;
@@ -88,11 +88,11 @@ static void OnDevice(WGPURequestDeviceStatus status,
 
 static int gUncapturedErrors = 0;
 
-static void OnUncapturedError(WGPUDevice const* device,
-                              WGPUErrorType type,
-                              WGPUStringView message,
-                              void* userdata1,
-                              void* userdata2) {
+static void CountUncapturedError(WGPUDevice const* device,
+                                 WGPUErrorType type,
+                                 WGPUStringView message,
+                                 void* userdata1,
+                                 void* userdata2) {
     char text[1024];
     (void)device;
     (void)type;
