@@ -2,7 +2,10 @@
 """Installs the build into a temporary prefix and uses it as Velt's users do: UseFromC_test.c is
 compiled with `cc -std=c99 -pedantic` and only the flags of `pkg-config --cflags --libs
 webgpu_velt` (and `--static` for the static library), then built again by a CMake project through
-find_package(Velt); every program must run to exit code 0.
+find_package(Velt); every program must run to exit code 0. InitMacros_test.c (--init-source),
+with a file written from the installed header that initializes every structure from its
+WGPU_*_INIT macro, is built as C99 and as C++ with every warning an error and runs on the null
+backend and on Vulkan.
 
 A sanitized build (--sanitize 1) installs sanitized libraries: their users must be built by the
 same compilers (--cc, --cxx: each compiler has its own sanitizer runtime) with the same -fsanitize
@@ -16,8 +19,9 @@ into WORK/prefix (--work-dir, kept for its logs), its layout and webgpu_velt.dll
 tables are checked (check_exports.py), and the program, compiled by the mingw-w64 --cc against
 the prefix alone (through pkg-config, then through find_package(Velt)) and linked once with the
 import library and once with the static library, runs under Wine on each Direct3D and Vulkan
-backend. Each of those is one test: "ok NAME" or "FAIL NAME: ...", then "N passed, N failed, N
-skipped" last, as the stage counts them.
+backend; InitMacros_test.c is built as C (run the same way) and compiled as C++. Each of those
+is one test: "ok NAME" or "FAIL NAME: ...", then "N passed, N failed, N skipped" last, as the
+stage counts them.
 
   check_install.py --wine WINE --build-dir B --source UseFromC_test.c --consumer consumer/
                    --cc x86_64-w64-mingw32-gcc --cxx x86_64-w64-mingw32-g++ --cmake cmake
@@ -28,6 +32,7 @@ skipped" last, as the stage counts them.
 import argparse
 import glob
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -47,6 +52,41 @@ def run(command, env=None, cwd=None):
     if result.returncode != 0:
         raise RuntimeError("exit code %d from %s" % (result.returncode, command[0]))
     return result.stdout
+
+
+# The warnings every program is built with.
+WARNING_FLAGS = ["-pedantic", "-Wall", "-Wextra", "-Werror"]
+# The languages InitMacros_test.c is built as: C99, and C++11, the first C++ the macros serve.
+INIT_LANGUAGES = [("c", ["-std=c99"]), ("c++", ["-x", "c++", "-std=c++11"])]
+
+
+def write_every_init(header, path):
+    """Writes InitEveryStructure: each structure of the installed header initialized from its
+    WGPU_*_INIT macro and assigned from it again, so that every macro compiles where the program
+    is built. A structure without a macro fails here."""
+    with open(header, encoding="utf-8") as f:
+        text = f.read()
+    structures = [name for name in re.findall(r"^(?:typedef )?struct (WGPU\w+) \{", text, re.M)
+                  if name != "WGPUChainedStruct"]
+    macros = {}
+    for macro, type_name in re.findall(r"^#define (WGPU_\w+_INIT) \w+\((WGPU\w+),", text, re.M):
+        macros[type_name] = macro
+    missing = [name for name in structures if name not in macros]
+    if missing or not structures:
+        raise RuntimeError("structures without an initializer macro: %s" % " ".join(missing))
+    lines = ["/* Written by check_install.py from the installed webgpu/webgpu.h. */",
+             "#include <webgpu/webgpu.h>", "", "size_t InitEveryStructure(void);", "",
+             "size_t InitEveryStructure(void) {", "    size_t count = 0;"]
+    for name in structures:
+        lines += ["    {",
+                  "        %s value = %s;" % (name, macros[name]),
+                  "        value = %s;" % macros[name],
+                  "        (void)value;",
+                  "        ++count;",
+                  "    }"]
+    lines += ["    return count;", "}", ""]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
 
 
 def sanitize_flags(cc):
@@ -168,7 +208,7 @@ def main_windows(args):
     # Only the installed .pc file, none of the build machine's.
     env["PKG_CONFIG_LIBDIR"] = os.path.join(prefix, "lib", "pkgconfig")
     env.pop("PKG_CONFIG_PATH", None)
-    c_flags = ["-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"]
+    c_flags = ["-std=c99"] + WARNING_FLAGS
 
     def imports_of(program):
         return [name.lower() for name in check_exports.pe_tables(program, args.objdump)[1]]
@@ -224,7 +264,30 @@ def main_windows(args):
 
     results.test("build cmake-shared+static", build_both)
 
-    for name in ("pkgconfig-shared", "pkgconfig-static", "cmake-shared", "cmake-static"):
+    # InitMacros_test.c: as C, linked through the import library and run on each backend; as
+    # C++, compiled (a linked C++ program would need MinGW's C++ runtime DLLs beside it).
+    every_init = os.path.join(work, "init_every_structure.c")
+
+    def build_init_macros():
+        write_every_init(os.path.join(prefix, "include", "webgpu", "webgpu.h"), every_init)
+        flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "webgpu_velt"], env=env))
+        for language, language_flags in INIT_LANGUAGES:
+            if language == "c":
+                program = os.path.join(programs, "init_macros.exe")
+                run([args.cc] + language_flags + WARNING_FLAGS +
+                    [args.init_source, every_init, "-x", "none", "-o", program] + flags, env=env)
+                built["init-macros"] = program
+            else:
+                cflags = shlex.split(run(["pkg-config", "--cflags", "webgpu_velt"], env=env))
+                for source in (args.init_source, every_init):
+                    run([args.cxx] + language_flags + WARNING_FLAGS + cflags +
+                        ["-c", source, "-o", os.path.join(work, os.path.basename(source) + ".o")],
+                        env=env)
+
+    results.test("build init-macros (C, C++)", build_init_macros)
+
+    for name in ("pkgconfig-shared", "pkgconfig-static", "cmake-shared", "cmake-static",
+                 "init-macros"):
         for backend, overrides in WINDOWS_BACKENDS:
             test = "%s on %s" % (name, backend)
             if name not in built:
@@ -264,7 +327,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source", required=True)
+    parser.add_argument("--init-source",
+                        default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                             "InitMacros_test.c"),
+                        help="InitMacros_test.c (default: the one beside this script)")
     parser.add_argument("--consumer", required=True)
+    parser.add_argument("--sanitizer-support", nargs="*", default=[],
+                        help="C++ sources linked into the sanitized programs that run on Vulkan: "
+                        "the test binaries' dlclose and leak suppressions")
     parser.add_argument("--cc", required=True)
     parser.add_argument("--cxx", required=True)
     parser.add_argument("--cmake", required=True)
@@ -310,7 +380,7 @@ def main():
         env["PKG_CONFIG_PATH"] = pc_dir
         shared = os.path.join(tmp, "use_velt_pkgconfig")
         flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "webgpu_velt"], env=env))
-        run([args.cc, "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"] + sanitize +
+        run([args.cc, "-std=c99"] + WARNING_FLAGS + sanitize +
             [args.source, "-o", shared] + flags + link_flags)
         run_env = dict(env)
         run_env["LD_LIBRARY_PATH"] = lib_dir
@@ -322,7 +392,7 @@ def main():
         # Ask for the archive by its file name: the shared library sits beside it.
         static_flags = [os.path.join(lib_dir, "libwebgpu_velt.a") if f == "-lwebgpu_velt" else f
                         for f in static_flags]
-        run([args.cc, "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"] + sanitize +
+        run([args.cc, "-std=c99"] + WARNING_FLAGS + sanitize +
             [args.source, "-o", static] + static_flags + link_flags)
         run([static], env=env)
 
@@ -336,6 +406,28 @@ def main():
         # The shared program finds the library through the run path CMake gives it.
         run([os.path.join(consumer_build, "use_velt_shared")], env=env)
         run([os.path.join(consumer_build, "use_velt_static")], env=env)
+
+        every_init = os.path.join(tmp, "init_every_structure.c")
+        write_every_init(os.path.join(prefix, "include", "webgpu", "webgpu.h"), every_init)
+        linker = ["-fuse-ld=" + args.linker] if args.linker else []
+        support = []
+        if sanitize and args.sanitizer_support:
+            # What the Vulkan test binaries link too: a dlclose that keeps the driver and layers
+            # mapped, so that the leak checker scans their data, and the suppressions of what
+            # they leak themselves.
+            for source in args.sanitizer_support:
+                support.append(os.path.join(tmp, os.path.basename(source) + ".o"))
+                run([args.cxx, "-c", source, "-o", support[-1]])
+            support.append("-Wl,--export-dynamic-symbol=dlclose")
+        for language, language_flags in INIT_LANGUAGES:
+            compiler = args.cc if language == "c" else args.cxx
+            compile_flags, compile_link = sanitize_flags(compiler) if sanitize else ([], [])
+            program = os.path.join(tmp, "init_macros_" + language.replace("+", "x"))
+            # "-x none" after the sources: the flags that follow name no source.
+            run([compiler] + language_flags + WARNING_FLAGS + compile_flags +
+                [args.init_source, every_init, "-x", "none", "-o", program] + support +
+                flags + compile_link + linker)
+            run([program, "null", "vulkan"], env=run_env)
     print("the installed webgpu_velt works through pkg-config and find_package(Velt)")
     return 0
 
