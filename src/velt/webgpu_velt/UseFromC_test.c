@@ -290,7 +290,8 @@ static void RunOnNullBackend(void) {
     wgpuInstanceRelease(instance);
 }
 
-/* The backends a run may name. Direct3D 11 serves only the compatibility feature level. */
+/* The backends a run may name. Direct3D 11 gives a Core adapter on a runtime of feature level
+ * 11.1 (DXVK's); a Compatibility request takes 11.0 too and brings compatibility mode's rules. */
 typedef struct Backend {
     const char* name;
     WGPUBackendType type;
@@ -299,7 +300,8 @@ typedef struct Backend {
 
 static const Backend kBackends[] = {
     {"null", WGPUBackendType_Null, WGPUFeatureLevel_Core},
-    {"d3d11", WGPUBackendType_D3D11, WGPUFeatureLevel_Compatibility},
+    {"d3d11", WGPUBackendType_D3D11, WGPUFeatureLevel_Core},
+    {"d3d11-compatibility", WGPUBackendType_D3D11, WGPUFeatureLevel_Compatibility},
     {"d3d12", WGPUBackendType_D3D12, WGPUFeatureLevel_Core},
     {"vulkan", WGPUBackendType_Vulkan, WGPUFeatureLevel_Core},
 };
@@ -682,7 +684,7 @@ int main(int argc, char** argv) {
             }
         }
         if (backend == NULL) {
-            printf("usage: %s [null|d3d11|d3d12|vulkan]...\n", argv[0]);
+            printf("usage: %s [null|d3d11|d3d11-compatibility|d3d12|vulkan]...\n", argv[0]);
             return 2;
         }
         gBackendName = backend->name;
