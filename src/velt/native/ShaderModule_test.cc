@@ -390,6 +390,23 @@ TEST_F(ShaderModuleTest, ChainMustHoldExactlyOneSource) {
     EXPECT_EQ(error.message.rfind("Expected chain root", 0), 0u) << error.message;
 }
 
+// The whole message a program gets through the C interface: WGSL handed over as text has no file
+// name, so the diagnostic starts with its line and column (no leading ":"), then the source line
+// and the carets under the range, and the call's context line ends it.
+TEST_F(ShaderModuleTest, InvalidWGSLMessageStartsWithTheLocation) {
+    Caught error;
+    CreateWGSL("fn f() -> i32 {\n  return 1u;\n}\n", &error);
+    EXPECT_EQ(error.type, WGPUErrorType_Validation);
+    EXPECT_EQ(error.message,
+              "Error while parsing WGSL: 2:3 error: return statement type must match its function "
+              "return type, returned 'u32', expected 'i32'\n"
+              "  return 1u;\n"
+              "  ^^^^^^\n"
+              "\n"
+              "\n"
+              " - While calling [Device].CreateShaderModule([ShaderModuleDescriptor]).\n");
+}
+
 TEST_F(ShaderModuleTest, InvalidWGSLGivesAnErrorModuleWithItsMessages) {
     // Line 1 holds U+00E9 (2 bytes, 1 UTF-16 unit); line 2 holds U+1F600 (4 bytes, 2 units)
     // before the error.
@@ -444,7 +461,7 @@ TEST_F(ShaderModuleTest, SummaryOfErrorsAndWarnings) {
     const OwnedCompilationMessages* messages = FromAPI(module)->GetCompilationMessages();
     ASSERT_EQ(messages->GetFormattedLumoMessages().size(), 1u);
     EXPECT_EQ(messages->GetFormattedLumoMessages()[0].rfind(
-                  "1 error(s) and 1 warning(s) generated while compiling the shader:\n:1:17 "
+                  "1 error(s) and 1 warning(s) generated while compiling the shader:\n1:17 "
                   "warning: unrecognized diagnostic rule 'no_such_rule'\n",
                   0),
               0u)

@@ -537,7 +537,7 @@ int main(int argc, char** argv) {
     for (argument = 1; argument < argc; ++argument) {
         const Backend* backend = FindBackend(argv[argument]);
         if (backend == NULL) {
-            printf("usage: %s [null|d3d11|d3d12|vulkan]...\n", argv[0]);
+            printf("usage: %s [null|d3d11|d3d11-compatibility|d3d12|vulkan]...\n", argv[0]);
             return 2;
         }
         gBackendName = backend->name;

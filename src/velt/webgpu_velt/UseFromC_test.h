@@ -119,7 +119,8 @@ static void OnMapped(WGPUMapAsyncStatus status,
     request->done = 1;
 }
 
-/* The backends a run may name. Direct3D 11 serves only the compatibility feature level. */
+/* The backends a run may name. Direct3D 11 gives a Core adapter on a runtime of feature level
+ * 11.1 (DXVK's); a Compatibility request takes 11.0 too and brings compatibility mode's rules. */
 typedef struct Backend {
     const char* name;
     WGPUBackendType type;
@@ -128,7 +129,8 @@ typedef struct Backend {
 
 static const Backend kBackends[] = {
     {"null", WGPUBackendType_Null, WGPUFeatureLevel_Core},
-    {"d3d11", WGPUBackendType_D3D11, WGPUFeatureLevel_Compatibility},
+    {"d3d11", WGPUBackendType_D3D11, WGPUFeatureLevel_Core},
+    {"d3d11-compatibility", WGPUBackendType_D3D11, WGPUFeatureLevel_Compatibility},
     {"d3d12", WGPUBackendType_D3D12, WGPUFeatureLevel_Core},
     {"vulkan", WGPUBackendType_Vulkan, WGPUFeatureLevel_Core},
 };
