@@ -24,8 +24,8 @@ namespace velt {
     } while (false)
 
 // Raises "VELT_DASSERT(<condition as written>)" when @p condition is false, in builds without
-// NDEBUG only: release builds do not evaluate the condition. Only for invariants on hot paths whose
-// failure cannot reach memory (that is what VELT_ASSERT is for).
+// NDEBUG only: release builds do not evaluate the condition. Only for invariants on hot paths that
+// the types already guarantee, or whose failure cannot reach memory (VELT_ASSERT is for the rest).
 #if defined(NDEBUG)
 #define VELT_DASSERT(condition)               \
     do {                                      \

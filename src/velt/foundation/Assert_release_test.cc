@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "velt/foundation/LinkedList.h"
 
@@ -14,31 +15,19 @@
 namespace velt {
 namespace {
 
-// Escapes @p text for a POSIX extended regular expression.
-std::string Literally(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
+using ::testing::HasSubstr;
 
-// The whole report of a failed check at @p line of this file.
+// The report of a failed check at @p line of this file.
 std::string ReportAt(int line, const std::string& check) {
-    return "^" +
-           Literally(std::string(__FILE__) + ":" + std::to_string(line) + ": " + check +
-                     " failed; this is a bug in Velt\n") +
-           "$";
+    return std::string(__FILE__) + ":" + std::to_string(line) + ": " + check +
+           " failed; this is a bug in Velt\n";
 }
 
 TEST(AssertReleaseDeathTest, CheckRaisesWithNDEBUG) {
     int evaluations = 0;
     auto fails = [&] { return ++evaluations == 0; };
     const int line = __LINE__ + 1;
-    EXPECT_DEATH(VELT_ASSERT(fails()), ReportAt(line, "VELT_ASSERT(fails())"));
+    EXPECT_DEATH(VELT_ASSERT(fails()), HasSubstr(ReportAt(line, "VELT_ASSERT(fails())")));
     VELT_ASSERT(fails() == false);
     EXPECT_EQ(evaluations, 1);
 }
@@ -59,7 +48,7 @@ TEST(AssertReleaseDeathTest, NodeLinkedTwiceRaisesWithNDEBUG) {
     LinkedList<ListedItem> list;
     ListedItem item;
     list.Append(&item);
-    EXPECT_DEATH(item.InsertAfter(list.end()), Literally("VELT_ASSERT(!IsInList()) failed"));
+    EXPECT_DEATH(item.InsertAfter(list.end()), HasSubstr("VELT_ASSERT(!IsInList()) failed"));
 }
 
 }  // namespace

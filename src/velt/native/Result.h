@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "velt/foundation/Assert.h"
 #include "velt/foundation/Math.h"
 #include "velt/foundation/Ref.h"
 
@@ -42,7 +43,15 @@ enum PointerTag : uintptr_t {
 };
 constexpr uintptr_t kPointerTagMask = 3;
 
-inline uintptr_t MakeTagged(const void* ptr, PointerTag tag) {
+// Every pointer a word holds is tagged here. Its low two bits must be free for the tag: a type
+// aligned to 4 or more guarantees it, so only pointers to types aligned below 4 are checked, in
+// every build (the empty command records, whose alignment comes from where the command allocator
+// places them). This runs for every recorded command: the types of the hot ones are aligned.
+template <typename P>
+uintptr_t MakeTagged(const P* ptr, PointerTag tag) {
+    if constexpr (alignof(P) < 4) {
+        VELT_ASSERT((reinterpret_cast<uintptr_t>(ptr) & kPointerTagMask) == 0);
+    }
     return static_cast<uintptr_t>(detail::MakeTaggedPointer(ptr, static_cast<int32_t>(tag)));
 }
 inline PointerTag GetTag(uintptr_t word) {
