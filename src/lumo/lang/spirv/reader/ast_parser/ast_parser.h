@@ -225,8 +225,15 @@ class ASTParser {
     /// The expression of constant @p id (OpConstant*, OpConstantComposite, OpConstantNull,
     /// OpUndef).
     TypedExpression MakeConstantExpression(uint32_t id);
-    /// A literal of scalar @p type from the constant's first word @p bits.
-    TypedExpression MakeScalarLiteral(const Source& source, const Type* type, uint64_t bits);
+    /// A literal of scalar @p type from the first word @p bits of constant @p id. An infinity or
+    /// a NaN fails (FailUnrepresentableFloat()).
+    TypedExpression MakeScalarLiteral(const Source& source,
+                                      const Type* type,
+                                      uint64_t bits,
+                                      uint32_t id);
+    /// Fails with "value cannot be represented as '" + @p type_name + "': ", the value (any NaN
+    /// as "nan"), then the constant's @p bits in hexadecimal and its @p id. Always false.
+    bool FailUnrepresentableFloat(const char* type_name, double value, uint32_t bits, uint32_t id);
     /// The zero value of @p type.
     const ast::Expression* ZeroValueFor(const Type* type);
     TypedExpression TypedZeroValueFor(const Type* type);
