@@ -398,10 +398,12 @@ Program ParseWith(const std::vector<uint32_t>& words,
 
 }  // namespace
 
-Program Parse(const std::vector<uint32_t>& words, const Options& options) {
+Program Parse(const std::vector<uint32_t>& words,
+              const Options& options,
+              ValidationKind validation) {
     bool retry = false;
     Program program =
-        ParseWith(words, options, ValidationKind::kValidate, ConstantOperandsKind::kInline, &retry);
+        ParseWith(words, options, validation, ConstantOperandsKind::kInline, &retry);
     if (program.IsValid() || !retry) {
         return program;
     }
