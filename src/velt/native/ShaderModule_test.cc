@@ -147,7 +147,8 @@ class ShaderModuleTest : public TextureTestBase {
     // A SPIR-V module; `options` is chained after the source when given.
     WGPUShaderModule CreateSPIRV(const std::vector<uint32_t>& words,
                                  Caught* error,
-                                 WGPUChainedStruct* options = nullptr) {
+                                 WGPUChainedStruct* options = nullptr,
+                                 WGPUDevice device = nullptr) {
         WGPUShaderSourceSPIRV source = {};
         source.chain.sType = WGPUSType_ShaderSourceSPIRV;
         source.chain.next = options;
@@ -156,7 +157,7 @@ class ShaderModuleTest : public TextureTestBase {
         WGPUShaderModuleDescriptor descriptor = {};
         descriptor.nextInChain = &source.chain;
         descriptor.label = {nullptr, WGPU_STRLEN};
-        return Create(descriptor, error);
+        return Create(descriptor, error, device);
     }
 
     CompilationInfoRecord GetCompilationInfo(WGPUShaderModule module) {
@@ -911,18 +912,9 @@ TEST_P(ShaderModuleNonFiniteConstantTest, IsAnErrorModuleWithTheReadersMessage) 
     const NonFiniteConstantCase& c = GetParam();
     WGPUDevice device = MakeDevice(FeatureLevelKind::Core, {WGPUFeatureName_ShaderF16});
     ASSERT_NE(device, nullptr);
-    auto create = [&](const std::vector<uint32_t>& words, Caught* error) {
-        WGPUShaderSourceSPIRV source = {};
-        source.chain.sType = WGPUSType_ShaderSourceSPIRV;
-        source.codeSize = static_cast<uint32_t>(words.size());
-        source.code = words.data();
-        WGPUShaderModuleDescriptor descriptor = {};
-        descriptor.nextInChain = &source.chain;
-        descriptor.label = {nullptr, WGPU_STRLEN};
-        return Create(descriptor, error, device);
-    };
     Caught error;
-    WGPUShaderModule module = create(FloatConstantModule(c.kind, c.word), &error);
+    WGPUShaderModule module =
+        CreateSPIRV(FloatConstantModule(c.kind, c.word), &error, nullptr, device);
     ASSERT_NE(module, nullptr);
     EXPECT_TRUE(FromAPI(module)->IsError());
     EXPECT_EQ(error.type, WGPUErrorType_Validation);
@@ -936,9 +928,9 @@ TEST_P(ShaderModuleNonFiniteConstantTest, IsAnErrorModuleWithTheReadersMessage) 
     EXPECT_EQ(info.messages[0].text, c.message);
 
     // The same module with 1.0 is read and makes a pipeline.
-    WGPUShaderModule finite = create(
-        FloatConstantModule(c.kind, c.kind == FloatConstantKind::kF16 ? 0x3c00u : 0x3f800000u),
-        &error);
+    const uint32_t one = c.kind == FloatConstantKind::kF16 ? 0x3c00u : 0x3f800000u;
+    WGPUShaderModule finite =
+        CreateSPIRV(FloatConstantModule(c.kind, one), &error, nullptr, device);
     ASSERT_FALSE(FromAPI(finite)->IsError()) << error.message;
     WGPUComputePipelineDescriptor descriptor = {};
     descriptor.compute.module = finite;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -491,10 +492,14 @@ TEST_F(VulkanEveryBindingTest, EveryBindingKindCompilesAndValidates) {
     ASSERT_NE(compiled.spirv, nullptr);
 }
 
-// A SPIR-V compute shader storing the bitcasts of six u32 constants to f32: four NaNs and the
-// two infinities, the words GLSL's uintBitsToFloat gives them. WGSL refuses them as
-// const-expressions: the reader computes them at run time instead, and the stores keep the bits.
-constexpr char kBitcastNanSpirv[] = R"(OpCapability Shader
+// Four NaNs and the two infinities, as GLSL's uintBitsToFloat gives them.
+constexpr uint32_t kNanAndInfinityBits[] = {0x7fc00000u, 0xffc00000u, 0x7fffffffu,
+                                            0xffffffffu, 0x7f800000u, 0xff800000u};
+
+// A SPIR-V compute shader storing the bitcast to f32 of each u32 constant of `bits` into element
+// i of a storage buffer's array.
+std::string BitcastsToFloatSpirv(const std::vector<uint32_t>& bits) {
+    std::string text = R"(OpCapability Shader
 OpMemoryModel Logical GLSL450
 OpEntryPoint GLCompute %main "main"
 OpExecutionMode %main LocalSize 1 1 1
@@ -507,53 +512,39 @@ OpDecorate %buf Binding 0
 %fn = OpTypeFunction %void
 %float = OpTypeFloat 32
 %uint = OpTypeInt 32 0
-%uint_6 = OpConstant %uint 6
-%arr = OpTypeArray %float %uint_6
+%int = OpTypeInt 32 1
+%int_0 = OpConstant %int 0
+)";
+    text += "%count = OpConstant %uint " + std::to_string(bits.size()) + "\n";
+    text += R"(%arr = OpTypeArray %float %count
 %Buf = OpTypeStruct %arr
 %ptr_buf = OpTypePointer StorageBuffer %Buf
 %ptr_f = OpTypePointer StorageBuffer %float
-%int = OpTypeInt 32 1
-%int_0 = OpConstant %int 0
-%int_1 = OpConstant %int 1
-%int_2 = OpConstant %int 2
-%int_3 = OpConstant %int 3
-%int_4 = OpConstant %int 4
-%int_5 = OpConstant %int 5
-%quiet = OpConstant %uint 0x7fc00000
-%negative = OpConstant %uint 0xffc00000
-%payload = OpConstant %uint 0x7fffffff
-%all = OpConstant %uint 0xffffffff
-%inf = OpConstant %uint 0x7f800000
-%ninf = OpConstant %uint 0xff800000
 %buf = OpVariable %ptr_buf StorageBuffer
-%main = OpFunction %void None %fn
-%entry = OpLabel
-%f0 = OpBitcast %float %quiet
-%p0 = OpAccessChain %ptr_f %buf %int_0 %int_0
-OpStore %p0 %f0
-%f1 = OpBitcast %float %negative
-%p1 = OpAccessChain %ptr_f %buf %int_0 %int_1
-OpStore %p1 %f1
-%f2 = OpBitcast %float %payload
-%p2 = OpAccessChain %ptr_f %buf %int_0 %int_2
-OpStore %p2 %f2
-%f3 = OpBitcast %float %all
-%p3 = OpAccessChain %ptr_f %buf %int_0 %int_3
-OpStore %p3 %f3
-%f4 = OpBitcast %float %inf
-%p4 = OpAccessChain %ptr_f %buf %int_0 %int_4
-OpStore %p4 %f4
-%f5 = OpBitcast %float %ninf
-%p5 = OpAccessChain %ptr_f %buf %int_0 %int_5
-OpStore %p5 %f5
-OpReturn
-OpFunctionEnd
 )";
+    for (size_t i = 0; i < bits.size(); ++i) {
+        const std::string n = std::to_string(i);
+        text += "%index" + n + " = OpConstant %int " + n + "\n%bits" + n + " = OpConstant %uint " +
+                std::to_string(bits[i]) + "\n";
+    }
+    text += "%main = OpFunction %void None %fn\n%entry = OpLabel\n";
+    for (size_t i = 0; i < bits.size(); ++i) {
+        const std::string n = std::to_string(i);
+        text += "%value" + n + " = OpBitcast %float %bits" + n + "\n%ptr" + n +
+                " = OpAccessChain %ptr_f %buf %int_0 %index" + n + "\nOpStore %ptr" + n +
+                " %value" + n + "\n";
+    }
+    return text + "OpReturn\nOpFunctionEnd\n";
+}
 
+// WGSL refuses the bitcasts as const-expressions: the reader computes them at run time instead,
+// and each store keeps the bits of its constant.
 TEST_F(VulkanShaderModuleTest, SpirvBitcastsOfConstantsToNansKeepTheirBits) {
+    const std::vector<uint32_t> bits(std::begin(kNanAndInfinityBits),
+                                     std::end(kNanAndInfinityBits));
     spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
     std::vector<uint32_t> words;
-    ASSERT_TRUE(tools.Assemble(kBitcastNanSpirv, &words));
+    ASSERT_TRUE(tools.Assemble(BitcastsToFloatSpirv(bits), &words));
     ASSERT_EQ(ValidateSpirv(words.data(), words.size()), "");
     WGPUShaderSourceSPIRV source = {};
     source.chain.sType = WGPUSType_ShaderSourceSPIRV;
@@ -561,35 +552,31 @@ TEST_F(VulkanShaderModuleTest, SpirvBitcastsOfConstantsToNansKeepTheirBits) {
     source.code = words.data();
     WGPUShaderModuleDescriptor descriptor = {};
     descriptor.nextInChain = &source.chain;
-    {
-        gpu_cases::GpuCaseRunner runner(mInstance, mDevice);
-        WGPUShaderModule module = Procs().deviceCreateShaderModule(mDevice, &descriptor);
-        mModules.push_back(module);
-        const std::vector<uint32_t> zeros(6, 0);
-        WGPUBuffer buffer =
-            runner.BufferOf(zeros, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
-        WGPUComputePipeline pipeline = runner.ComputePipeline(module);
-        WGPUBindGroupEntry entry = {};
-        entry.binding = 0;
-        entry.buffer = buffer;
-        entry.size = WGPU_WHOLE_SIZE;
-        WGPUBindGroup group = runner.BindGroup(runner.GroupLayoutOf(pipeline, 0), {entry});
-        WGPUCommandEncoder encoder = runner.Encoder();
-        WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
-        Procs().computePassEncoderSetPipeline(pass, pipeline);
-        Procs().computePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
-        Procs().computePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
-        Procs().computePassEncoderEnd(pass);
-        Procs().computePassEncoderRelease(pass);
-        runner.Submit(encoder);
-        const std::vector<uint8_t> bytes = runner.ReadBuffer(buffer, zeros.size() * 4);
-        EXPECT_EQ(runner.Finish(), std::vector<std::string>{});
-        std::vector<uint32_t> stored(zeros.size());
-        ASSERT_EQ(bytes.size(), stored.size() * 4);
-        std::memcpy(stored.data(), bytes.data(), bytes.size());
-        EXPECT_EQ(stored, (std::vector<uint32_t>{0x7fc00000u, 0xffc00000u, 0x7fffffffu, 0xffffffffu,
-                                                 0x7f800000u, 0xff800000u}));
-    }
+    gpu_cases::GpuCaseRunner runner(mInstance, mDevice);
+    WGPUShaderModule module = Procs().deviceCreateShaderModule(mDevice, &descriptor);
+    mModules.push_back(module);
+    const std::vector<uint32_t> zeros(bits.size(), 0);
+    WGPUBuffer buffer = runner.BufferOf(zeros, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
+    WGPUComputePipeline pipeline = runner.ComputePipeline(module);
+    WGPUBindGroupEntry entry = {};
+    entry.binding = 0;
+    entry.buffer = buffer;
+    entry.size = WGPU_WHOLE_SIZE;
+    WGPUBindGroup group = runner.BindGroup(runner.GroupLayoutOf(pipeline, 0), {entry});
+    WGPUCommandEncoder encoder = runner.Encoder();
+    WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
+    Procs().computePassEncoderSetPipeline(pass, pipeline);
+    Procs().computePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+    Procs().computePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
+    Procs().computePassEncoderEnd(pass);
+    Procs().computePassEncoderRelease(pass);
+    runner.Submit(encoder);
+    const std::vector<uint8_t> bytes = runner.ReadBuffer(buffer, bits.size() * 4);
+    EXPECT_EQ(runner.Finish(), std::vector<std::string>{});
+    std::vector<uint32_t> stored(bits.size());
+    ASSERT_EQ(bytes.size(), stored.size() * 4);
+    std::memcpy(stored.data(), bytes.data(), bytes.size());
+    EXPECT_EQ(stored, bits);
 }
 
 TEST_F(VulkanShaderModuleTest, NegativeAndPositiveZeroShareAModule) {
