@@ -601,7 +601,9 @@ if(NOT VELT_SPIRV_VALIDATION)
   set(vulkan_test_filter "*-${vulkan_test_filter}")
   set(vulkan_validated_test_sources "")
 else()
-  set(vulkan_validated_test_sources ${vulkan}/ShaderModuleVk_test.cc)
+  # The SPIR-V shader modules' test dispatches through the GPU cases' runner.
+  set(vulkan_validated_test_sources ${vulkan}/ShaderModuleVk_test.cc
+                                    ${native}/testing/GpuCaseRunner.cc)
   # It includes Lumo's headers, which <windows.h>'s macros (CONST) break: outside the batches and
   # the precompiled header that carry <windows.h>.
   set_source_files_properties(${vulkan}/ShaderModuleVk_test.cc PROPERTIES
