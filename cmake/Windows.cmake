@@ -25,6 +25,10 @@ endif()
 # exceed the 32,768 sections of a plain COFF object.
 target_compile_definitions(velt_build_flags INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX)
 target_compile_options(velt_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wa,-mbig-obj>)
+# The batches below, with their precompiled headers, outgrow the lines over which g++ tracks
+# columns (even with -flarge-source-files, which cost a tenth more time), and g++ then notes that
+# it turns -Wmisleading-indentation off from there on: off from the start, it notes nothing.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-misleading-indentation>)
 
 # The checks that need no sanitizer runtime, in the libraries and the tests: libstdc++'s assertions
 # (an index out of range, front() of an empty container, ...) and UndefinedBehaviorSanitizer's
@@ -597,7 +601,9 @@ if(NOT VELT_SPIRV_VALIDATION)
   set(vulkan_test_filter "*-${vulkan_test_filter}")
   set(vulkan_validated_test_sources "")
 else()
-  set(vulkan_validated_test_sources ${vulkan}/ShaderModuleVk_test.cc)
+  # The SPIR-V shader modules' test dispatches through the GPU cases' runner.
+  set(vulkan_validated_test_sources ${vulkan}/ShaderModuleVk_test.cc
+                                    ${native}/testing/GpuCaseRunner.cc)
   # It includes Lumo's headers, which <windows.h>'s macros (CONST) break: outside the batches and
   # the precompiled header that carry <windows.h>.
   set_source_files_properties(${vulkan}/ShaderModuleVk_test.cc PROPERTIES

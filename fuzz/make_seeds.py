@@ -10,7 +10,10 @@ usage: make_seeds.py wgsl|api|spirv SHARED_DIR OUT_DIR [MAX]
 
 For the SPIR-V reader target, what glslangValidator makes of a few GLSL and HLSL shaders that use
 each part of the reader: structured control flow, functions, structures and arrays, pipeline
-inputs and outputs, GLSL.std.450 functions, and every kind of image and sampler instruction.
+inputs and outputs, GLSL.std.450 functions, every kind of image and sampler instruction, and float
+constants of every kind (scalars, vectors, matrices, f16, specialization constants, bitcasts);
+what spirv-opt -O makes of each (constants folded into instructions); and a few modules assembled
+with spirv-as whose instructions compute from constants alone.
 
 MAX keeps that many seeds, taken evenly across all of them (libFuzzer runs every seed before it
 starts mutating, whatever its time limit: a short run needs a smaller seed corpus).
@@ -733,6 +736,35 @@ float4 main(PSInput input) : SV_Target {
   return c + float4(w, h, 0, 0) + t.Load(int3(input.pos.xy, 0));
 }
 """),
+    # Float constants: scalars at the edges of f32, vectors, a matrix and its inverse, NaN markers
+    # made from their bits, specialization constants.
+    ("comp", "glsl", """#version 450
+layout(local_size_x = 4) in;
+layout(constant_id = 0) const float kScale = 2.5;
+layout(constant_id = 1) const uint kBits = 0x3f800000u;
+layout(std430, set = 0, binding = 0) buffer Data { float v[4]; vec4 q; mat2 m; uint u[4]; } data;
+void main() {
+  uint i = gl_LocalInvocationID.x;
+  float x = data.v[i];
+  data.v[i] = x < 0.0 ? uintBitsToFloat(0x7fc00000u) : x * kScale + 0.125;
+  data.q = vec4(1.5, -0.0, 3.4028234e38, 1.0e-38) * uintBitsToFloat(kBits) +
+           vec4(uintBitsToFloat(0x7f800000u), uintBitsToFloat(0xff800000u), 0.0, 1.0);
+  data.m = inverse(mat2(1.0, 2.0, 3.0, 4.0)) * data.m;
+  data.u[i] = floatBitsToUint(exp2(x) + 1.0e-45) ^ floatBitsToUint(kScale);
+}
+"""),
+    # 16-bit floats: constants, arithmetic and conversions.
+    ("comp", "glsl", """#version 450
+#extension GL_EXT_shader_explicit_arithmetic_types_float16 : require
+layout(local_size_x = 4) in;
+layout(std430, set = 0, binding = 0) buffer Data { float v[4]; } data;
+void main() {
+  uint i = gl_LocalInvocationID.x;
+  float16_t h = float16_t(data.v[i]) * float16_t(0.5) + float16_t(65504.0);
+  f16vec2 p = f16vec2(h, float16_t(-0.0)) * f16vec2(float16_t(1.0e-7), float16_t(2.0));
+  data.v[i] = float(p.x + p.y);
+}
+"""),
     ("comp", "hlsl", """
 RWStructuredBuffer<int> data : register(u0);
 groupshared int tile[8];
@@ -752,11 +784,105 @@ void main(uint3 id : SV_DispatchThreadID, uint li : SV_GroupIndex) {
 ]
 
 
+# Modules for spirv-as (Vulkan 1.1) whose instructions compute from constants alone: bitcasts of
+# u32 words to f32 and f16, arithmetic and GLSL.std.450 functions of float constants, the inverse of
+# a constant matrix, and float specialization constants.
+SPIRV_ASSEMBLY = [
+    """OpCapability Shader
+OpCapability Float16
+%1 = OpExtInstImport "GLSL.std.450"
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpDecorate %arr ArrayStride 4
+OpDecorate %Buf Block
+OpMemberDecorate %Buf 0 Offset 0
+OpMemberDecorate %Buf 1 Offset 16
+OpMemberDecorate %Buf 1 ColMajor
+OpMemberDecorate %Buf 1 MatrixStride 8
+OpMemberDecorate %Buf 2 Offset 32
+OpDecorate %buf DescriptorSet 0
+OpDecorate %buf Binding 0
+OpDecorate %spec SpecId 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%half = OpTypeFloat 16
+%uint = OpTypeInt 32 0
+%int = OpTypeInt 32 1
+%v2float = OpTypeVector %float 2
+%v2half = OpTypeVector %half 2
+%mat2 = OpTypeMatrix %v2float 2
+%uint_4 = OpConstant %uint 4
+%arr = OpTypeArray %float %uint_4
+%Buf = OpTypeStruct %arr %mat2 %v2float
+%ptr_buf = OpTypePointer StorageBuffer %Buf
+%ptr_f = OpTypePointer StorageBuffer %float
+%ptr_m = OpTypePointer StorageBuffer %mat2
+%ptr_v2 = OpTypePointer StorageBuffer %v2float
+%int_0 = OpConstant %int 0
+%int_1 = OpConstant %int 1
+%int_2 = OpConstant %int 2
+%int_3 = OpConstant %int 3
+%bits = OpConstant %uint 0x3f800000
+%hbits = OpConstant %uint 0x3c003c00
+%one = OpConstant %float 1
+%two = OpConstant %float 2
+%four = OpConstant %float 4
+%zero = OpConstant %float 0
+%half_one = OpConstant %half 1
+%col0 = OpConstantComposite %v2float %one %two
+%col1 = OpConstantComposite %v2float %two %four
+%m = OpConstantComposite %mat2 %col0 %col1
+%spec = OpSpecConstant %float 0.5
+%buf = OpVariable %ptr_buf StorageBuffer
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%b = OpBitcast %float %bits
+%p0 = OpAccessChain %ptr_f %buf %int_0 %int_0
+OpStore %p0 %b
+%q = OpFDiv %float %one %zero
+%p1 = OpAccessChain %ptr_f %buf %int_0 %int_1
+OpStore %p1 %q
+%l = OpExtInst %float %1 Log %zero
+%s = OpFMul %float %l %spec
+%p2 = OpAccessChain %ptr_f %buf %int_0 %int_2
+OpStore %p2 %s
+%h = OpBitcast %v2half %hbits
+%hx = OpCompositeExtract %half %h 0
+%hs = OpFAdd %half %hx %half_one
+%hf = OpFConvert %float %hs
+%p3 = OpAccessChain %ptr_f %buf %int_0 %int_3
+OpStore %p3 %hf
+%inv = OpExtInst %mat2 %1 MatrixInverse %m
+%pm = OpAccessChain %ptr_m %buf %int_1
+OpStore %pm %inv
+%v = OpVectorTimesScalar %v2float %col0 %two
+%pv = OpAccessChain %ptr_v2 %buf %int_2
+OpStore %pv %v
+OpReturn
+OpFunctionEnd
+""",
+]
+
+
 def spirv_seeds():
-    """What glslangValidator makes of SPIRV_SHADERS; those it refuses (or without the tool) are
-    left out."""
+    """What glslangValidator makes of SPIRV_SHADERS, what spirv-opt -O makes of that, and what
+    spirv-as makes of SPIRV_ASSEMBLY; those a tool refuses (or without the tool) are left out."""
     import subprocess
     import tempfile
+
+    def run(args):
+        try:
+            return subprocess.run(args, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0
+        except OSError:
+            return False
+
+    def read(path):
+        with open(path, "rb") as f:
+            return f.read()
+
     seeds = []
     with tempfile.TemporaryDirectory() as tmp:
         for n, (stage, language, source) in enumerate(SPIRV_SHADERS):
@@ -767,13 +893,20 @@ def spirv_seeds():
             args = ["glslangValidator", "-V", "-S", stage, "-o", out, src]
             if language == "hlsl":
                 args[1:1] = ["-D", "-e", "main"]
-            try:
-                done = subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            except OSError:
-                return seeds
-            if done.returncode == 0:
-                with open(out, "rb") as f:
-                    seeds.append(f.read())
+            if not run(args):
+                continue
+            seeds.append(read(out))
+            # The optimizer folds constants into the instructions that use them.
+            optimized = os.path.join(tmp, f"shader{n}.opt.spv")
+            if run(["spirv-opt", "-O", "--target-env=vulkan1.1", "-o", optimized, out]):
+                seeds.append(read(optimized))
+        for n, text in enumerate(SPIRV_ASSEMBLY):
+            src = os.path.join(tmp, f"module{n}.spvasm")
+            out = os.path.join(tmp, f"module{n}.spv")
+            with open(src, "w", encoding="utf-8") as f:
+                f.write(text)
+            if run(["spirv-as", "--target-env", "vulkan1.1", "-o", out, src]):
+                seeds.append(read(out))
     return seeds
 
 

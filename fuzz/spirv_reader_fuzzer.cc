@@ -7,15 +7,27 @@
 // Mutations work on words as well as on bytes: most byte-level changes break the module's header
 // or an instruction's word count and never get past the validator, while changing one operand
 // word, or dropping or repeating one whole instruction, often leaves a valid module that the
-// reader must handle.
+// reader must handle. The value word of a scalar constant also takes the values where number
+// formats have their edges (NaNs, infinities, the f16 forms, the largest and smallest numbers):
+// the validator accepts any bits there, and what WGSL can write of them is the reader's work.
+//
+// At exit the target prints how many distinct modules that passed the validator it ran
+// ("stat::distinct_valid_modules: N", after libFuzzer's own statistics).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "lumo/lang/spirv/reader/ast_parser/parse.h"
+#include "lumo/lang/spirv/reader/ast_parser/spirv_module.h"
 #include "lumo/lang/spirv/reader/reader.h"
 #include "lumo/lang/wgsl/allowed_features.h"
+#include "spirv-tools/libspirv.hpp"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 
@@ -45,6 +57,27 @@ struct Random {
     }
 };
 
+constexpr uint32_t kOpConstant = 43;
+constexpr uint32_t kOpSpecConstant = 50;
+
+// Values a constant's word takes: f32 NaNs (quiet, negative, all payload bits, signalling) and
+// infinities, the largest finite f32 and the smallest subnormal, -0.0, 1.0; f16 NaN, infinities
+// and largest finite value in the low half; the extremes of i32 and u32.
+constexpr uint32_t kEdgeWords[] = {
+    0x7fc00000u, 0xffc00000u, 0x7fffffffu, 0xffffffffu, 0x7f800001u, 0x7f800000u,
+    0xff800000u, 0x7f7fffffu, 0x00000001u, 0x80000000u, 0x3f800000u, 0x00007e00u,
+    0x00007c00u, 0x0000fc00u, 0x00007bffu, 0x00000000u, 0x7ffffffeu,
+};
+
+// The word an OpConstant or OpSpecConstant gets: an edge value, or any 32 bits.
+uint32_t ConstantWord(Random& random) {
+    const uint32_t count = static_cast<uint32_t>(sizeof(kEdgeWords) / sizeof(kEdgeWords[0]));
+    if (random.Next(4) != 0) {
+        return kEdgeWords[random.Next(count)];
+    }
+    return (random.Next(1u << 16) << 16) ^ random.Next(1u << 16);
+}
+
 // One word-level mutation of the module in @p data; false when there is nothing to mutate.
 bool MutateWords(uint8_t* data, size_t* size, size_t max_size, Random& random) {
     const size_t count = *size / 4;
@@ -57,10 +90,10 @@ bool MutateWords(uint8_t* data, size_t* size, size_t max_size, Random& random) {
     if (starts.empty()) {
         return false;
     }
-    const size_t pick = starts[random.Next(static_cast<uint32_t>(starts.size()))];
-    const size_t length = words[pick] >> 16;
+    size_t pick = starts[random.Next(static_cast<uint32_t>(starts.size()))];
+    size_t length = words[pick] >> 16;
     const uint32_t id_bound = words[3];
-    switch (random.Next(4)) {
+    switch (random.Next(5)) {
         case 0: {
             // An operand word becomes an id in range or a small literal.
             if (length < 2) {
@@ -91,6 +124,23 @@ bool MutateWords(uint8_t* data, size_t* size, size_t max_size, Random& random) {
                          inst.end());
             break;
         }
+        case 3: {
+            // The value of a 32-bit (or narrower) scalar constant changes: type, id, one word.
+            std::vector<size_t> constants;
+            for (size_t start : starts) {
+                const uint32_t opcode = words[start] & 0xFFFFu;
+                if ((opcode == kOpConstant || opcode == kOpSpecConstant) &&
+                    (words[start] >> 16) == 4) {
+                    constants.push_back(start);
+                }
+            }
+            if (constants.empty()) {
+                return false;
+            }
+            pick = constants[random.Next(static_cast<uint32_t>(constants.size()))];
+            words[pick + 3] = ConstantWord(random);
+            break;
+        }
         default:
             // The opcode changes, the word count stays.
             words[pick] = (words[pick] & 0xFFFF0000u) | random.Next(400);
@@ -102,6 +152,18 @@ bool MutateWords(uint8_t* data, size_t* size, size_t max_size, Random& random) {
     std::memcpy(data, words.data(), words.size() * 4);
     *size = words.size() * 4;
     return true;
+}
+
+// The hashes of the valid modules run, printed at exit. Never freed: the process ends with it.
+std::unordered_set<size_t>* ValidModules() {
+    static std::unordered_set<size_t>* modules = [] {
+        auto* set = new std::unordered_set<size_t>();
+        std::atexit([] {
+            std::fprintf(stderr, "stat::distinct_valid_modules: %zu\n", ValidModules()->size());
+        });
+        return set;
+    }();
+    return modules;
 }
 
 }  // namespace
@@ -118,14 +180,31 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data,
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    namespace reader = lumo::spirv::reader;
     std::vector<uint32_t> words(size / 4);
     if (!words.empty()) {
         std::memcpy(words.data(), data, words.size() * 4);
     }
-    lumo::spirv::reader::Options options;
+    reader::Options options;
     options.wgsl_features = lumo::wgsl::AllowedFeatures::AllowAll();
     options.suppress_derivative_uniformity = words.size() > 2 && (words[2] & 1) != 0;
-    const lumo::Program program = lumo::spirv::reader::Read(words, options);
+    // Valid words are validated once here, as the reader's first validation does, to count them,
+    // and then read without validation again; the reader's own refusal of invalid words is what
+    // Read() gives.
+    static const spvtools::SpirvTools* const tools =
+        new spvtools::SpirvTools(reader::ast_parser::kReaderTargetEnv);
+    spvtools::ValidatorOptions quick;
+    quick.SetFriendlyNames(false);
+    const bool valid = tools->Validate(words.data(), words.size(), quick);
+    lumo::Program program;
+    if (valid) {
+        ValidModules()->insert(std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(words.data()), words.size() * 4)));
+        program = reader::ast_parser::Parse(words, options,
+                                            reader::ast_parser::ValidationKind::kAlreadyValidated);
+    } else {
+        program = reader::Read(words, options);
+    }
     // Formatting the diagnostics walks every message and source range they hold.
     const std::string diagnostics = program.Diagnostics().Str();
     if (!program.IsValid() && diagnostics.empty()) {

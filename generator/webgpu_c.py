@@ -1,6 +1,9 @@
 """The C side of the interface: webgpu/webgpu.h, webgpu/webgpu_enums.h and the velt_proc C layer."""
 
 
+from webgpu_model import init_macro_name
+
+
 def c_base(model, base):
     from webgpu_model import BASIC_TYPES
     kind = model.kind_of(base)
@@ -52,6 +55,57 @@ def callback_params(model, args):
     return ", ".join(params)
 
 
+# The initializer macros' helpers: a value of a structure type from its members' values (a compound
+# literal in C, a temporary in C++), the 0 of an enum that names no 0, and a structure whose
+# members are all 0.
+STRUCT_VALUE_MACRO = "VELT_STRUCT_VALUE"
+ENUM_ZERO_MACRO = "VELT_ENUM_ZERO"
+STRUCT_ZERO_MACRO = "VELT_STRUCT_ZERO"
+
+
+def c_number(value, member):
+    """A literal of the member's C scalar type: 0.0f for float, 0.0 for double, the integer as the
+    description writes it otherwise (a mask in hexadecimal stays so)."""
+    if member.type.base == "float":
+        return "%rf" % float(value)
+    if member.type.base == "double":
+        return "%r" % float(value)
+    return member.default if isinstance(member.default, str) else "%d" % value
+
+
+def c_default(model, structure, member_name, default):
+    """The C text of a member's value in an initializer macro (Model.member_default)."""
+    kind = default[0]
+    if kind == "null":
+        return "NULL"
+    if kind == "constant":
+        return "WGPU_" + default[1]
+    if kind == "number":
+        member = next(m for m in structure.members if m.name == member_name)
+        return c_number(default[1], member)
+    if kind == "enum":
+        return c_value_name(default[1], default[2])
+    if kind == "enum zero":
+        return "%s(WGPU%s)" % (ENUM_ZERO_MACRO, default[1])
+    if kind == "init":
+        return init_macro_name(default[1])
+    if kind == "zero":
+        return STRUCT_ZERO_MACRO
+    if kind == "chain":
+        return "%s(WGPUChainedStruct, NULL, %s)" % (STRUCT_VALUE_MACRO,
+                                                     c_value_name("SType", default[1]))
+    raise ValueError("unknown default %r" % (default,))
+
+
+def init_macro(name, values):
+    """#define lines of an initializer macro: one member a line, each after a comment naming it."""
+    lines = ["#define %s %s(WGPU%s, \\" % (init_macro_name(name), STRUCT_VALUE_MACRO, name)]
+    for i, (member_name, text) in enumerate(values):
+        end = ")" if i + 1 == len(values) else ", \\"
+        lines.append("    /* %s */ %s%s" % (member_name, text, end))
+    return lines
+
+
 def generate_header(model, banner):
     out = []
     w = out.append
@@ -91,6 +145,18 @@ def generate_header(model, banner):
     w("#include <stddef.h>")
     w("#include <stdint.h>")
     w("")
+    w("// WGPU_<STRUCTURE>_INIT is a value of the structure with every member at its default, for")
+    w("// initializing a variable or assigning one: a compound literal in C, a temporary in C++.")
+    w("#if defined(__cplusplus)")
+    w("#define %s(type, ...) (type{__VA_ARGS__})" % STRUCT_VALUE_MACRO)
+    w("#define %s(type) type(0)" % ENUM_ZERO_MACRO)
+    w("#define %s {}" % STRUCT_ZERO_MACRO)
+    w("#else")
+    w("#define %s(type, ...) ((type){__VA_ARGS__})" % STRUCT_VALUE_MACRO)
+    w("#define %s(type) ((type)0)" % ENUM_ZERO_MACRO)
+    w("#define %s {0}" % STRUCT_ZERO_MACRO)
+    w("#endif")
+    w("")
     for name, ctype, value in model.constants:
         w("#define WGPU_%s (%s)" % (name, value))
     w("")
@@ -107,7 +173,8 @@ def generate_header(model, banner):
     w("    size_t length;")
     w("} WGPUStringView WGPU_STRUCTURE_ATTRIBUTE;")
     w("")
-    w("#define WGPU_STRING_VIEW_INIT { NULL, WGPU_STRLEN }")
+    for line in init_macro("StringView", [("data", "NULL"), ("length", "WGPU_STRLEN")]):
+        w(line)
     w("")
     for name in sorted(model.structures):
         w("typedef struct WGPU%s WGPU%s WGPU_STRUCTURE_ATTRIBUTE;" % (name, name))
@@ -160,6 +227,10 @@ def generate_header(model, banner):
         for member in structure.members:
             w("    %s;" % c_decl(model, member))
         w("};")
+        values = [(member_name, c_default(model, structure, member_name, default))
+                  for member_name, default in model.init_members(structure)]
+        for line in init_macro(name, values):
+            w(line)
         w("")
     w("#ifdef __cplusplus")
     w("extern \"C\" {")

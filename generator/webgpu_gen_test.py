@@ -6,6 +6,7 @@ with no hand-written file involved; the description's unserved entries keep no n
 import copy
 import json
 import os
+import re
 import sys
 import unittest
 
@@ -147,6 +148,81 @@ class UnservedEntryTest(unittest.TestCase):
         raw = load_raw()
         raw["unserved entries"] = ["RenderPassEncoderDrawEverything"]
         with self.assertRaisesRegex(ValueError, "RenderPassEncoderDrawEverything"):
+            generate(raw)
+
+
+def set_default(raw, structure, member_name, default):
+    """Gives `member_name` of `structure` the extra 'default' (None removes it)."""
+    for member in raw["structures"][structure]["members"]:
+        if member[0] == member_name:
+            if len(member) == 2:
+                member.append({})
+            if default is None:
+                member[2].pop("default", None)
+            else:
+                member[2]["default"] = default
+            return
+    raise AssertionError("no member %s.%s" % (structure, member_name))
+
+
+def init_macro(header, macro):
+    start = header.index("#define %s " % macro)
+    return header[start:header.index("\n\n", start)]
+
+
+class InitMacroTest(unittest.TestCase):
+    """Each structure's WGPU_*_INIT macro takes its members' defaults from the description."""
+
+    def test_an_explicit_default_replaces_the_kinds_default(self):
+        raw = load_raw()
+        set_default(raw, "TextureDescriptor", "sampleCount", 4)
+        set_default(raw, "TextureDescriptor", "dimension", "3D")
+        set_default(raw, "TextureDescriptor", "usage", "CopyDst")
+        set_default(raw, "SamplerDescriptor", "lodMaxClamp", 1000)
+        set_default(raw, "BufferDescriptor", "mappedAtCreation", "TRUE")
+        set_default(raw, "ComputePipelineDescriptor", "compute", "zero")
+        set_default(raw, "MultisampleState", "mask", None)
+        _, outputs = generate(raw)
+        header = outputs["webgpu/webgpu.h"]
+        texture = init_macro(header, "WGPU_TEXTURE_DESCRIPTOR_INIT")
+        self.assertIn("/* sampleCount */ 4, ", texture)
+        self.assertIn("/* dimension */ WGPUTextureDimension_3D, ", texture)
+        self.assertIn("/* usage */ WGPUTextureUsage_CopyDst, ", texture)
+        self.assertIn("/* lodMaxClamp */ 1000.0f, ",
+                      init_macro(header, "WGPU_SAMPLER_DESCRIPTOR_INIT"))
+        self.assertIn("/* mappedAtCreation */ WGPU_TRUE)",
+                      init_macro(header, "WGPU_BUFFER_DESCRIPTOR_INIT"))
+        self.assertIn("/* compute */ VELT_STRUCT_ZERO)",
+                      init_macro(header, "WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT"))
+        self.assertIn("/* mask */ 0, ", init_macro(header, "WGPU_MULTISAMPLE_STATE_INIT"))
+
+    def test_defaults_that_fit_no_member_are_refused(self):
+        cases = [
+            ("TextureDescriptor", "dimension", "4D", "'4D' is no value of TextureDimension"),
+            ("TextureDescriptor", "usage", "Everything", "'Everything' is no value of TextureUsage"),
+            ("TextureDescriptor", "label", "x", "a string view takes no default"),
+            ("TextureDescriptor", "viewFormats", 0, "a pointer or handle takes no default"),
+            ("TexelCopyBufferInfo", "buffer", 0, "a pointer or handle takes no default"),
+            ("TextureDescriptor", "size", "ones", "an embedded structure defaults to"),
+            ("TextureDescriptor", "sampleCount", "NO_SUCH_CONSTANT", "is no value of uint32_t"),
+            ("TextureDescriptor", "sampleCount", "WHOLE_SIZE", "is no value of uint32_t"),
+            ("TextureDescriptor", "sampleCount", 1.5, "is no value of uint32_t"),
+            ("TextureDescriptor", "sampleCount", 1 << 32, "is no value of uint32_t"),
+            ("SamplerDescriptor", "maxAnisotropy", 65536, "is no value of uint16_t"),
+            ("BufferDescriptor", "mappedAtCreation", 1, "a Bool defaults to TRUE or FALSE"),
+        ]
+        for structure, member, default, message in cases:
+            with self.subTest(structure=structure, member=member, default=default):
+                raw = load_raw()
+                set_default(raw, structure, member, default)
+                with self.assertRaisesRegex(ValueError, "%s.%s: .*%s" % (
+                        structure, member, re.escape(message))):
+                    generate(raw)
+
+    def test_two_structures_with_one_macro_name_are_refused(self):
+        raw = load_raw()
+        raw["structures"]["Extent_3D"] = raw["structures"]["Extent3D"]
+        with self.assertRaisesRegex(ValueError, "the same initializer macro WGPU_EXTENT_3D_INIT"):
             generate(raw)
 
 

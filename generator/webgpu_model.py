@@ -24,8 +24,36 @@ EXPECTED_METHODS = 241
 EXPECTED_LOCKING = 88
 
 
+INTEGER_SCALARS = {
+    "int", "size_t", "uint8_t", "uint16_t", "uint32_t", "uint64_t",
+    "int8_t", "int16_t", "int32_t", "int64_t",
+}
+FLOAT_SCALARS = {"float", "double"}
+
+
 def parse_int(value):
     return value if isinstance(value, int) else int(value, 0)
+
+
+def init_macro_name(name):
+    """The initializer macro of a structure: WGPU_, its name in upper-case words joined by _, and
+    _INIT. A word starts at an upper-case letter after a lower-case one, at the last upper-case
+    letter of a run (digits count as upper case) when a lower-case one follows, and at a digit
+    after a lower-case letter:
+    BufferDescriptor, Extent3D and SurfaceSourceXCBWindow give WGPU_BUFFER_DESCRIPTOR_INIT,
+    WGPU_EXTENT_3D_INIT and WGPU_SURFACE_SOURCE_XCB_WINDOW_INIT."""
+    words = []
+    for i, c in enumerate(name):
+        previous = name[i - 1] if i > 0 else ""
+        following = name[i + 1] if i + 1 < len(name) else ""
+        starts = i > 0 and (
+            (c.isupper() and previous.islower()) or
+            (c.isupper() and (previous.isupper() or previous.isdigit()) and following.islower()) or
+            (c.isdigit() and previous.islower()))
+        if starts or not words:
+            words.append("")
+        words[-1] += c
+    return "WGPU_%s_INIT" % "_".join(w.upper() for w in words)
 
 
 class TypeRef:
@@ -56,11 +84,14 @@ class Field:
         self.name = raw[0]
         self.type = TypeRef(raw[1])
         extras = raw[2] if len(raw) == 3 else {}
-        unknown = set(extras) - {"length", "optional"}
+        unknown = set(extras) - {"length", "optional", "default"}
         if unknown:
             raise ValueError("%s.%s: unknown extras %s" % (where, self.name, sorted(unknown)))
         self.length = extras.get("length")
         self.optional = bool(extras.get("optional", False))
+        # The member's value in its structure's initializer macro; None takes its kind's default
+        # (Model.member_default).
+        self.default = extras.get("default")
 
 
 class Enum:
@@ -201,6 +232,7 @@ class Entry:
 class Model:
     def __init__(self, raw):
         self.constants = raw["constants"]
+        self.constant_types = {name: ctype for name, ctype, _ in self.constants}
         self.enums = {n: Enum(n, r) for n, r in raw["enums"].items()}
         self.flags = {n: Flags(n, r) for n, r in raw["flags"].items()}
         self.callbacks = {n: Callback(n, r) for n, r in raw["callbacks"].items()}
@@ -315,6 +347,110 @@ class Model:
         locking = sum(1 for e in self.entries if e.locks)
         if locking != EXPECTED_LOCKING:
             raise ValueError("%d locking entries, expected %d" % (locking, EXPECTED_LOCKING))
+        self._check_init_macros()
+
+    def member_default(self, owner, member):
+        """The value of `member` (of structure `owner`) in the structure's initializer macro, as
+        one of:
+          ("null",)                    a pointer, object, callback or function pointer
+          ("constant", NAME)           a constant of the member's type (WGPU_NAME)
+          ("number", value)            an integer or floating-point literal of the member's type
+          ("enum", Enum, Value)        a named enum value, or a named flag bit (or None) of flags
+          ("enum zero", Enum)          the enum's 0, which names no value
+          ("init", Structure)          the embedded structure's own initializer macro
+          ("zero",)                    the embedded structure with every member 0
+        Without a 'default' extra: null for pointers and handles, FALSE for Bool, 0, the enum's
+        Undefined value (else its value 0), the flags' None, the structure's initializer."""
+        where = "%s.%s" % (owner, member.name)
+        type_ref = member.type
+        kind = self.kind_of(type_ref.base)
+        default = member.default
+        if type_ref.is_pointer or kind in ("object", "callback", "function pointer"):
+            if default is not None:
+                raise ValueError("%s: a pointer or handle takes no default" % where)
+            return ("null",)
+        if kind == "basic" and type_ref.base == "Bool":
+            if default is None:
+                return ("constant", "FALSE")
+            if self.constant_types.get(default) != "Bool":
+                raise ValueError("%s: a Bool defaults to TRUE or FALSE, not %r" % (where, default))
+            return ("constant", default)
+        if kind == "basic" and type_ref.base == "StringView":
+            if default is not None:
+                raise ValueError("%s: a string view takes no default" % where)
+            return ("init", "StringView")
+        if kind == "structure":
+            if default is None:
+                return ("init", type_ref.base)
+            if default != "zero":
+                raise ValueError("%s: an embedded structure defaults to its initializer or to "
+                                 "\"zero\", not %r" % (where, default))
+            return ("zero",)
+        if kind == "enum":
+            enum = self.enums[type_ref.base]
+            names = {value_name: value for value, value_name in enum.values}
+            if default is None:
+                if "Undefined" in names:
+                    return ("enum", enum.name, "Undefined")
+                zero = [value_name for value, value_name in enum.values if value == 0]
+                return ("enum", enum.name, zero[0]) if zero else ("enum zero", enum.name)
+            if default not in names:
+                raise ValueError("%s: %r is no value of %s" % (where, default, enum.name))
+            return ("enum", enum.name, default)
+        if kind == "flags":
+            flags = self.flags[type_ref.base]
+            if default is None:
+                return ("enum", flags.name, "None")
+            names = {bit_name for _, bit_name in flags.bits} | {a for a, _ in flags.aliases}
+            if default not in names:
+                raise ValueError("%s: %r is no value of %s" % (where, default, flags.name))
+            return ("enum", flags.name, default)
+        if kind == "scalar" and type_ref.base in INTEGER_SCALARS | FLOAT_SCALARS:
+            if default is None:
+                return ("number", 0.0 if type_ref.base in FLOAT_SCALARS else 0)
+            if isinstance(default, str) and self.constant_types.get(default) == type_ref.base:
+                return ("constant", default)
+            if type_ref.base in FLOAT_SCALARS and isinstance(default, (int, float)) \
+                    and not isinstance(default, bool):
+                return ("number", float(default))
+            if type_ref.base in INTEGER_SCALARS and not isinstance(default, (bool, float)):
+                try:
+                    value = parse_int(default)
+                except (TypeError, ValueError):
+                    value = None
+                bits = {"uint8_t": 8, "uint16_t": 16, "uint32_t": 32}.get(type_ref.base, 64)
+                if value is not None and 0 <= value < (1 << bits):
+                    return ("number", value)
+            raise ValueError("%s: %r is no value of %s" % (where, default, type_ref.base))
+        raise ValueError("%s: no default for a member of type %s" % (where, type_ref.text))
+
+    def init_members(self, structure):
+        """The members of `structure` in order, as (name, default) with the defaults of
+        member_default: nextInChain, or the chain header ("chain", its sType), then a callback
+        info's mode (the CallbackMode's 0), callback and userdata, then the described members."""
+        members = []
+        if structure.extensible or structure.callback:
+            members.append(("nextInChain", ("null",)))
+        if structure.chained:
+            members.append(("chain", ("chain", structure.stype)))
+        if structure.callback:
+            if structure.mode:
+                members.append(("mode", ("enum zero", "CallbackMode")))
+            members += [("callback", ("null",)), ("userdata1", ("null",)),
+                        ("userdata2", ("null",))]
+        for member in structure.members:
+            members.append((member.name, self.member_default(structure.name, member)))
+        return members
+
+    def _check_init_macros(self):
+        seen = {init_macro_name("StringView"): "StringView"}
+        for name, structure in self.structures.items():
+            macro = init_macro_name(name)
+            if macro in seen:
+                raise ValueError("structures %s and %s have the same initializer macro %s"
+                                 % (seen[macro], name, macro))
+            seen[macro] = name
+            self.init_members(structure)
 
     def structure_order(self):
         """Structures in name order, moved after the structures they embed by value."""

@@ -10,7 +10,8 @@ std::string HexValueText(uint32_t value) {
         hex.insert(hex.begin(), "0123456789abcdef"[value & 0xF]);
     }
     if (hex.empty()) {
-        hex = "0";
+        // Not `hex = "0"`: g++ 12 at -O3 warns falsely (-Wrestrict) inside that assignment.
+        hex.push_back('0');
     }
     std::string number = "0x" + hex;
     // The fill goes before the prefix, as a stream's zero fill of the whole

@@ -84,7 +84,8 @@ std::string WindowTitle(const WindowState& state) {
         title += "Latched: (" + FormatSurfaceSettings(state.current) + ") Target: (" +
                  FormatSurfaceSettings(state.wanted) + ")";
     } else {
-        title += "(" + FormatSurfaceSettings(state.current) + ")";
+        // Appended: g++ 12 at -O3 warns falsely (-Wrestrict) inside "(" + a temporary string.
+        title.append("(").append(FormatSurfaceSettings(state.current)).append(")");
     }
     return title;
 }

@@ -10,20 +10,33 @@ namespace velt {
 
 }  // namespace velt
 
-// Raises "VELT_ASSERT(<condition as written>)" when @p condition is false, in builds without NDEBUG
-// only: release builds do not evaluate the condition, so a check costs nothing there. For our own
+// Raises "VELT_ASSERT(<condition as written>)" when @p condition is false, in every build, release
+// builds included: the check of whatever guards memory (an index into a fixed array, the last
+// element of a container that may be empty, a narrowing cast, a pointer about to be followed), so
+// that a broken invariant ends in a report rather than in undefined behaviour. Code that returns
+// errors reports such a state as an internal error instead (the device is then lost). For our own
 // invariants; invalid application input is a WebGPU error, never an assertion.
-#if defined(NDEBUG)
-#define VELT_ASSERT(condition)                \
-    do {                                      \
-        static_cast<void>(sizeof(condition)); \
-    } while (false)
-#else
 #define VELT_ASSERT(condition)                                                          \
     do {                                                                                \
         if (!(condition)) [[unlikely]] {                                                \
             ::velt::AssertionFailed(__FILE__, __LINE__, "VELT_ASSERT(" #condition ")"); \
         }                                                                               \
+    } while (false)
+
+// Raises "VELT_DASSERT(<condition as written>)" when @p condition is false, in builds without
+// NDEBUG only: release builds do not evaluate the condition. Only for invariants on hot paths that
+// the types already guarantee, or whose failure cannot reach memory (VELT_ASSERT is for the rest).
+#if defined(NDEBUG)
+#define VELT_DASSERT(condition)               \
+    do {                                      \
+        static_cast<void>(sizeof(condition)); \
+    } while (false)
+#else
+#define VELT_DASSERT(condition)                                                          \
+    do {                                                                                 \
+        if (!(condition)) [[unlikely]] {                                                 \
+            ::velt::AssertionFailed(__FILE__, __LINE__, "VELT_DASSERT(" #condition ")"); \
+        }                                                                                \
     } while (false)
 #endif
 

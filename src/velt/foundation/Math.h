@@ -59,9 +59,11 @@ constexpr intptr_t GetResultTag(intptr_t word) {
     return word & 3;
 }
 
-// `ptr` with `tag` or-ed into its low bits; the tag is widened with its sign.
+// `ptr` with `tag` or-ed into its low bits; the tag is widened with its sign. Checked in debug
+// builds only: this runs for every pointer result (each recorded command among them), and
+// velt::Result checks in every build the pointers whose type does not guarantee the alignment.
 inline intptr_t MakeTaggedPointer(const void* ptr, int32_t tag) {
-    VELT_ASSERT((reinterpret_cast<intptr_t>(ptr) & 3) == 0);
+    VELT_DASSERT((reinterpret_cast<intptr_t>(ptr) & 3) == 0);
     return reinterpret_cast<intptr_t>(ptr) | intptr_t(tag);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "velt/native/AsyncPipelineCaching.h"
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/ComputePipelineAsyncTraits.h"
 #include "velt/native/CreatePipelineAsyncEvent.h"
@@ -149,7 +150,7 @@ Ref<ComputePipelineBase> DeviceBase::AddOrGetCachedComputePipelineIfAlive(
         if (IsNotAlive() || mCaches == nullptr) {
             return pipeline;
         }
-        cached = GetComputePipelineCache()->Insert(pipeline.Get()).first;
+        cached = CacheUnlessDestroyed(GetComputePipelineCache(), pipeline.Get());
     }
     // `pipeline` goes after the guard: when an equal pipeline was cached
     // before, its destruction erases nothing but takes the cache's mutex.

@@ -19,6 +19,7 @@
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/Device.h"
 #include "velt/native/Instance.h"
+#include "velt/native/LiveObjectList.h"
 #include "velt/native/PipelineTestHelpers.h"
 #include "velt/platform/Platform.h"
 
@@ -575,6 +576,31 @@ TEST_F(ComputePipelineAsyncTest, DroppedEventsAreCancelledOnce) {
     EXPECT_EQ(record.status, WGPUCreatePipelineAsyncStatus_CallbackCancelled);
     EXPECT_EQ(record.pipeline, nullptr);
     EXPECT_EQ(record.message, "Instance dropped");
+}
+
+// A pipeline finished on a worker is cached while the device's teardown may
+// be destroying it on another thread. When the teardown got to the pipeline
+// first (its DestroyImpl found nothing to erase yet), the pipeline must not
+// stay cached: it would be deleted with a cache entry pointing at it, which
+// the end of the device's caches then writes through.
+TEST_F(ComputePipelineAsyncTest, APipelineTheTeardownDestroyedFirstIsNotLeftCached) {
+    WGPUShaderModule module = MakeModule(kOneEach);
+    WGPUComputePipeline pipeline = MakeComputePipeline(ComputeDescriptor(module));
+    ComputePipelineBase* base = FromAPI(pipeline);
+    ASSERT_EQ(base->GetCache(), nullptr) << "a default-layout pipeline is made uncached";
+    DeviceBase* device = FromAPI(mDevice);
+    // The teardown's step for compute pipelines, with the device still alive.
+    device->GetLiveObjectList(ObjectType::ComputePipeline)->Destroy();
+    EXPECT_FALSE(base->IsInLiveList());
+
+    Ref<ComputePipelineBase> cached = device->AddOrGetCachedComputePipelineIfAlive(base);
+    EXPECT_EQ(cached.Get(), base);
+    EXPECT_EQ(base->GetCache(), nullptr);
+    cached = nullptr;
+    // The pipeline goes first, then the device with its caches.
+    Procs().computePipelineRelease(pipeline);
+    mComputePipelines.clear();
+    Procs().deviceDestroy(mDevice);
 }
 
 // Records the histograms of pipeline creation; its clock reads 0 (no time

@@ -389,7 +389,8 @@ class DeviceBase : public QueueWaitDevice,
     // The same for a pipeline initialised on another thread, which may run
     // while Destroy does: under the device lock (when the device has one)
     // and the guard of the caches' lifetime. Once the device is no longer
-    // alive, `pipeline` is handed back uncached.
+    // alive, or once the teardown has begun destroying `pipeline`, it is
+    // handed back uncached.
     Ref<ComputePipelineBase> AddOrGetCachedComputePipelineIfAlive(
         Ref<ComputePipelineBase> pipeline);
 

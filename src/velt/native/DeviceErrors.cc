@@ -308,8 +308,8 @@ WGPUFuture DeviceBase::APIPopErrorScope(const WGPUPopErrorScopeCallbackInfo& cal
         DeviceLockGuard lock = GetScopedLock();
         if (mState != State::Alive) {
             scope.emplace(wgpu::ErrorType::NoError, std::string());
-        } else if (ErrorScopeStack* stack = GetErrorScopeStack(); !stack->IsEmpty()) {
-            scope.emplace(stack->Pop());
+        } else {
+            scope = GetErrorScopeStack()->Pop();
         }
     }
     FutureID id = GetInstance()->GetEventManager()->TrackEvent(

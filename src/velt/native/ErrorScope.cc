@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "velt/foundation/Assert.h"
 #include "webgpu/webgpu_enums.h"
 
 namespace velt::native {
@@ -37,8 +36,11 @@ void ErrorScopeStack::Push(wgpu::ErrorFilter filter) {
     mScopes.emplace_back(MatchingTypeOfFilter(filter));
 }
 
-ErrorScope ErrorScopeStack::Pop() {
-    VELT_ASSERT(!mScopes.empty() && "ErrorScopeStack::Pop expects a pushed scope");
+std::optional<ErrorScope> ErrorScopeStack::Pop() {
+    // back() of an empty vector would read before its storage.
+    if (mScopes.empty()) {
+        return std::nullopt;
+    }
     ErrorScope scope = std::move(mScopes.back());
     mScopes.pop_back();
     return scope;

@@ -4,6 +4,7 @@
 #define VELT_NATIVE_ERRORSCOPE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,9 @@ class ErrorScopeStack {
     // Pushes a scope for a filter already validated by the caller: Validation
     // and OutOfMemory capture their namesakes, every other value Internal.
     void Push(wgpu::ErrorFilter filter);
-    // Removes and returns the innermost scope; the stack must not be empty.
-    ErrorScope Pop();
+    // Removes and returns the innermost scope; nothing when the stack is empty (the pop then
+    // answers "No error scopes to pop").
+    std::optional<ErrorScope> Pop();
     bool IsEmpty() const { return mScopes.empty(); }
 
     // Offers an error to the scopes from the innermost outward. The first

@@ -1,6 +1,8 @@
 // The error-scope stack: filters, first-error capture and matching.
 #include "velt/native/ErrorScope.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "webgpu/webgpu_enums.h"
@@ -14,12 +16,13 @@ TEST(ErrorScopeStackTest, FilterSelectsMatchingType) {
     stack.Push(wgpu::ErrorFilter::Validation);
     stack.Push(wgpu::ErrorFilter::OutOfMemory);
     stack.Push(wgpu::ErrorFilter::Internal);
-    EXPECT_EQ(stack.Pop().matchingType, wgpu::ErrorType::Internal);
-    EXPECT_EQ(stack.Pop().matchingType, wgpu::ErrorType::OutOfMemory);
-    ErrorScope last = stack.Pop();
-    EXPECT_EQ(last.matchingType, wgpu::ErrorType::Validation);
-    EXPECT_EQ(last.capturedType, wgpu::ErrorType::NoError);
-    EXPECT_TRUE(last.errorMessage.empty());
+    EXPECT_EQ(stack.Pop()->matchingType, wgpu::ErrorType::Internal);
+    EXPECT_EQ(stack.Pop()->matchingType, wgpu::ErrorType::OutOfMemory);
+    std::optional<ErrorScope> last = stack.Pop();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->matchingType, wgpu::ErrorType::Validation);
+    EXPECT_EQ(last->capturedType, wgpu::ErrorType::NoError);
+    EXPECT_TRUE(last->errorMessage.empty());
     EXPECT_TRUE(stack.IsEmpty());
 }
 
@@ -34,16 +37,24 @@ TEST(ErrorScopeStackTest, InnermostMatchingScopeKeepsFirstError) {
     EXPECT_FALSE(stack.HandleError(wgpu::ErrorType::OutOfMemory, "oom"));
     EXPECT_FALSE(stack.HandleError(wgpu::ErrorType::Unknown, "lost"));
 
-    EXPECT_EQ(stack.Pop().capturedType, wgpu::ErrorType::NoError);
-    ErrorScope inner = stack.Pop();
-    EXPECT_EQ(inner.capturedType, wgpu::ErrorType::Validation);
-    EXPECT_EQ(inner.errorMessage, "first");
-    EXPECT_EQ(stack.Pop().capturedType, wgpu::ErrorType::NoError);
+    EXPECT_EQ(stack.Pop()->capturedType, wgpu::ErrorType::NoError);
+    std::optional<ErrorScope> inner = stack.Pop();
+    ASSERT_TRUE(inner.has_value());
+    EXPECT_EQ(inner->capturedType, wgpu::ErrorType::Validation);
+    EXPECT_EQ(inner->errorMessage, "first");
+    EXPECT_EQ(stack.Pop()->capturedType, wgpu::ErrorType::NoError);
 }
 
-TEST(ErrorScopeStackTest, EmptyStackTakesNothing) {
+// An empty stack takes no error and pops nothing, also once its last scope is gone: the pop's
+// caller answers "No error scopes to pop" then.
+TEST(ErrorScopeStackTest, EmptyStackTakesAndPopsNothing) {
     ErrorScopeStack stack;
     EXPECT_FALSE(stack.HandleError(wgpu::ErrorType::Validation, "v"));
+    EXPECT_FALSE(stack.Pop().has_value());
+    stack.Push(wgpu::ErrorFilter::Validation);
+    EXPECT_TRUE(stack.Pop().has_value());
+    EXPECT_FALSE(stack.Pop().has_value());
+    EXPECT_TRUE(stack.IsEmpty());
 }
 
 }  // namespace

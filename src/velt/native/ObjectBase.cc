@@ -1,7 +1,6 @@
 // Error state, ownership, labels and destruction of Velt objects.
 #include "velt/native/ObjectBase.h"
 
-#include <mutex>
 #include <utility>
 
 #include "velt/foundation/Mutex.h"
@@ -101,26 +100,18 @@ bool ApiObjectBase::IsInLiveList() const {
     return IsInList();
 }
 
-bool ApiObjectBase::UnlinkFromLiveList() {
+bool ApiObjectBase::IsInLiveListLocked() const {
     LiveObjectList* list = GetLiveObjectList();
-    if (list == nullptr) {
-        return false;
-    }
-    std::unique_lock<std::mutex> lock(list->mMutex);
-    if (RemoveFromList()) {
-        return true;
-    }
-    // Unlinked by the list's Destroy, which may still be running DestroyImpl
-    // on another thread: the caller may delete the object next.
-    list->WaitWhileDestroying(this, lock);
-    return false;
+    return list != nullptr && list->IsLinked(this);
 }
 
 void ApiObjectBase::Destroy() {
     // Whoever unlinks the object owns its DestroyImpl, which is how it runs
     // once across Destroy, the list's Destroy and the last release.
-    if (UnlinkFromLiveList()) {
+    LiveObjectList* list = GetLiveObjectList();
+    if (list != nullptr && list->Unlink(this)) {
         DestroyImpl();
+        list->DestroyImplReturned(this);
     }
 }
 

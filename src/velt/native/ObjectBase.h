@@ -110,6 +110,10 @@ class ApiObjectBase : public ObjectBase, public LinkNode<ApiObjectBase> {
     // True while the object is linked, i.e. alive and not yet destroyed. Reads
     // the link without the list's lock.
     bool IsInLiveList() const;
+    // The same, read under the list's lock (LiveObjectList::IsLinked): for a
+    // tracked object, a false answer means its DestroyImpl has begun, on
+    // whichever thread.
+    bool IsInLiveListLocked() const;
 
   protected:
     ~ApiObjectBase() override;
@@ -132,10 +136,6 @@ class ApiObjectBase : public ObjectBase, public LinkNode<ApiObjectBase> {
 
   private:
     friend class LiveObjectList;
-
-    // Unlinks under the list's lock; true when this call did the unlinking
-    // and so owns running DestroyImpl.
-    bool UnlinkFromLiveList();
 
     std::string mLabel;
 };

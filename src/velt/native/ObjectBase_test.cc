@@ -228,6 +228,67 @@ TEST_F(LiveObjectListTest, LastReleaseDuringListDestroyWaitsForDestroyImpl) {
     EXPECT_EQ(record.destroyImplRuns, 1);
 }
 
+// The other way round: a worker's last release unlinked the object and runs
+// its DestroyImpl when the device's teardown destroys the object's list. The
+// list's Destroy returns only after that DestroyImpl did, so that the
+// teardown's next steps (the backend's state, the caches) never go from
+// under it.
+TEST_F(LiveObjectListTest, ListDestroyWaitsForADestroyImplStartedByALastRelease) {
+    DestructionRecord record;
+    std::promise<void> letGo;
+    record.letGo = letGo.get_future().share();
+    auto* object = new SlowlyDestroyedObject(owner, &record);
+    std::future<void> started = record.destroyImplStarted.get_future();
+
+    std::thread release([object] { object->Release(); });
+    started.wait();
+    std::atomic<bool> listDestroyed{false};
+    std::thread teardown([this, &listDestroyed] {
+        owner->GetLiveObjectList(ObjectType::BindGroupLayout)->Destroy();
+        listDestroyed = true;
+    });
+    // The teardown has had time to return, had it not waited.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(listDestroyed);
+    letGo.set_value();
+    teardown.join();
+    release.join();
+
+    EXPECT_TRUE(listDestroyed);
+    EXPECT_TRUE(record.deleted);
+    EXPECT_EQ(record.destroyImplRuns, 1);
+}
+
+// An object whose DestroyImpl reaches its own list's Destroy (on the thread
+// that runs it): the list does not wait for that thread itself.
+class ListDestroyingObject : public ApiObjectBase {
+  public:
+    ListDestroyingObject(TestOwner* owner, int* runs) : ApiObjectBase(owner), mRuns(runs) {
+        TrackInDevice();
+    }
+    ObjectType GetType() const override { return ObjectType::Sampler; }
+
+  private:
+    void DestroyImpl() override {
+        ++*mRuns;
+        GetOwner()->GetLiveObjectList(ObjectType::Sampler)->Destroy();
+    }
+    int* mRuns;
+};
+
+TEST_F(LiveObjectListTest, ListDestroyInsideADestroyImplDoesNotWaitForItsOwnThread) {
+    int runs = 0;
+    auto* first = new ListDestroyingObject(owner, &runs);
+    auto* second = new ListDestroyingObject(owner, &runs);
+    // The release runs the first one's DestroyImpl, which destroys the list
+    // and with it the second one.
+    first->Release();
+    EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(owner->GetLiveObjectList(ObjectType::Sampler)->IsDestroyed());
+    second->Release();
+    EXPECT_EQ(runs, 2);
+}
+
 TEST(ObjectOwnerTest, ObjectsHoldTheOwnerUntilDeleted) {
     std::vector<int> destroyed;
     auto* owner = new TestOwner();

@@ -6,6 +6,7 @@
 #define VELT_NATIVE_PIPELINEASYNCTEARDOWNTESTHELPERS_H_
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -519,6 +520,175 @@ class InstanceReleaseRun final : public PipelineCallbackSink {
     size_t mTotalCalls = 0;
     bool mInstanceReleased = false;
     size_t mLateCalls = 0;
+};
+
+// Who drops the last reference of each pipeline while the device goes: the
+// creation's spontaneous callback on the worker that delivers it, or another
+// application thread, at the moment the test thread tears down.
+enum class ReleaserKind { Callback, OtherThread };
+
+// One row of the last-release runs: who releases the pipelines, how the
+// device goes, and whether the device has the implicit-synchronization lock.
+// Every round makes compute and render pipelines.
+struct LastReleaseCase {
+    ReleaserKind releaser;
+    TeardownKind teardown;
+    bool implicitSynchronization;
+};
+
+inline std::vector<LastReleaseCase> AllLastReleaseCases() {
+    std::vector<LastReleaseCase> cases;
+    for (ReleaserKind releaser : {ReleaserKind::Callback, ReleaserKind::OtherThread}) {
+        for (TeardownKind teardown : {TeardownKind::Release, TeardownKind::Destroy}) {
+            for (bool locked : {false, true}) {
+                cases.push_back({releaser, teardown, locked});
+            }
+        }
+    }
+    return cases;
+}
+
+inline std::string LastReleaseCaseName(const ::testing::TestParamInfo<LastReleaseCase>& info) {
+    const LastReleaseCase& row = info.param;
+    std::string name = row.releaser == ReleaserKind::Callback ? "InCallback" : "OnOtherThread";
+    name += row.teardown == TeardownKind::Release ? "Release" : "DestroyThenRelease";
+    name += row.implicitSynchronization ? "Locked" : "Unlocked";
+    return name;
+}
+
+// Rounds per row: each meets another interleaving of the last releases with
+// the device's teardown. Before the teardown waited for the DestroyImpl calls
+// that last releases on other threads had begun, and before a pipeline the
+// teardown had destroyed was kept out of the cache, about one round in a
+// hundred of the unlocked callback rows read freed memory on lavapipe, and
+// the eight rows' 64 rounds failed in three processes of four there (one of
+// four on the null backend).
+constexpr int kLastReleaseRounds = 8;
+
+// The application keeps nothing it did not ask for: it makes pipelines of
+// both kinds, releases each one it is handed as soon as it is done with it,
+// and at once releases (or destroys and releases) the device, then the
+// adapter and the instance, while the last releases of the pipelines, and
+// with them of their layouts and modules, run on other threads. Nothing may
+// touch freed memory (AddressSanitizer watches), every callback runs once,
+// and the releases return.
+class LastReleaseRun final : public PipelineCallbackSink {
+  public:
+    // Creations per round, alternately compute and render.
+    static constexpr size_t kCount = kPipelineCount;
+
+    LastReleaseRun(const VeltProcTable& procs, const LastReleaseCase& row)
+        : mProcs(procs),
+          mRow(row),
+          mMakers{PipelineMaker(procs, PipelineKind::Compute),
+                  PipelineMaker(procs, PipelineKind::Render)} {}
+
+    // Takes over the caller's references to `instance`, `adapter` and
+    // `device` (the application's only ones). False when a callback may
+    // still come: the run must then outlive this call (the test failed
+    // already).
+    [[nodiscard]] bool Run(WGPUInstance instance, WGPUAdapter adapter, WGPUDevice device) {
+        std::array<WGPUShaderModule, 2> modules = {mMakers[0].MakeModule(device),
+                                                   mMakers[1].MakeModule(device)};
+        // Delivered on a worker as soon as each is ready when the callback
+        // releases; otherwise waited for here, to be released on the other
+        // thread.
+        const WGPUCallbackMode mode = mRow.releaser == ReleaserKind::Callback
+                                          ? WGPUCallbackMode_AllowSpontaneous
+                                          : WGPUCallbackMode_WaitAnyOnly;
+        std::array<WGPUFuture, kCount> futures = {};
+        for (size_t i = 0; i < kCount; ++i) {
+            futures[i] = mMakers[i % 2].CreatePipeline(device, modules[i % 2], i, mode, this);
+        }
+        for (WGPUShaderModule module : modules) {
+            mProcs.shaderModuleRelease(module);
+        }
+
+        std::thread releaser;
+        if (mRow.releaser == ReleaserKind::OtherThread) {
+            for (WGPUFuture future : futures) {
+                WGPUFutureWaitInfo info = {future, 0};
+                EXPECT_EQ(mProcs.instanceWaitAny(instance, 1, &info, UINT64_MAX),
+                          WGPUWaitStatus_Success);
+            }
+            // Both threads spin until the other is there, so that the
+            // releases meet the teardown.
+            releaser = std::thread([this] {
+                ArriveAndSpin();
+                for (size_t i = 0; i < kCount; ++i) {
+                    mMakers[i % 2].ReleasePipeline(std::exchange(mRecords[i].pipeline, nullptr));
+                }
+            });
+            ArriveAndSpin();
+        }
+        if (mRow.teardown == TeardownKind::Destroy) {
+            mProcs.deviceDestroy(device);
+        }
+        mProcs.deviceRelease(device);
+        mProcs.adapterRelease(adapter);
+        mProcs.instanceRelease(instance);
+        if (releaser.joinable()) {
+            releaser.join();
+        }
+
+        bool allCame = true;
+        {
+            std::unique_lock<std::mutex> lock(mMutex);
+            EXPECT_EQ(mTotalCalls, kCount) << "callbacks had not run when the releases returned";
+            if (mTotalCalls < kCount) {
+                // Late callbacks still point at this run.
+                allCame = mChanged.wait_for(lock, std::chrono::seconds(30),
+                                            [this] { return mTotalCalls >= kCount; });
+            }
+            for (size_t i = 0; i < kCount; ++i) {
+                const CallbackRecord& record = mRecords[i];
+                EXPECT_EQ(record.calls, 1) << "pipeline " << i;
+                // The teardown waited for every initialisation; a pipeline
+                // delivered after the device went is an error pipeline, but
+                // it is handed out.
+                EXPECT_EQ(record.status, WGPUCreatePipelineAsyncStatus_Success)
+                    << "pipeline " << i << ": " << record.message;
+                EXPECT_TRUE(record.hadPipeline) << "pipeline " << i;
+                EXPECT_EQ(record.pipeline, nullptr) << "pipeline " << i << " was not released";
+            }
+        }
+        return allCame;
+    }
+
+  private:
+    void ArriveAndSpin() {
+        mArrived.fetch_add(1);
+        while (mArrived.load() < 2) {
+        }
+    }
+
+    void OnCallback(size_t index,
+                    WGPUCreatePipelineAsyncStatus status,
+                    void* pipeline,
+                    bool wasError,
+                    WGPUStringView message) override {
+        // The callback's own release, on whichever thread delivers it, with
+        // or without the device lock: a release may come from any thread.
+        const bool releasedHere = mRow.releaser == ReleaserKind::Callback;
+        if (releasedHere && index < kCount) {
+            mMakers[index % 2].ReleasePipeline(pipeline);
+        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (index < kCount) {
+            mRecords[index].Add(status, message, pipeline, wasError, releasedHere);
+        }
+        ++mTotalCalls;
+        mChanged.notify_all();
+    }
+
+    const VeltProcTable& mProcs;
+    const LastReleaseCase mRow;
+    std::array<PipelineMaker, 2> mMakers;
+    std::atomic<int> mArrived{0};
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::array<CallbackRecord, kCount> mRecords = {};
+    size_t mTotalCalls = 0;
 };
 }  // namespace velt::native::pipeline_async_teardown
 

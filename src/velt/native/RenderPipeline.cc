@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "velt/native/AsyncPipelineCaching.h"
 #include "velt/native/BindGroupLayout.h"
 #include "velt/native/BitSetIterator.h"
 #include "velt/native/ComputePipeline.h"
@@ -525,7 +526,7 @@ Ref<RenderPipelineBase> DeviceBase::AddOrGetCachedRenderPipelineIfAlive(
         if (IsNotAlive() || mCaches == nullptr) {
             return pipeline;
         }
-        cached = GetRenderPipelineCache()->Insert(pipeline.Get()).first;
+        cached = CacheUnlessDestroyed(GetRenderPipelineCache(), pipeline.Get());
     }
     // `pipeline` goes after the guard: when an equal pipeline was cached
     // before, its destruction erases nothing but takes the cache's mutex.

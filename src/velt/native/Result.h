@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "velt/foundation/Assert.h"
 #include "velt/foundation/Math.h"
 #include "velt/foundation/Ref.h"
 
@@ -42,9 +43,28 @@ enum PointerTag : uintptr_t {
 };
 constexpr uintptr_t kPointerTagMask = 3;
 
-inline uintptr_t MakeTagged(const void* ptr, PointerTag tag) {
+// Whether every pointer to a P leaves the two low bits free: a type aligned to 4 or more.
+template <typename P>
+constexpr bool LeavesTagBitsFree() {
+    if constexpr (std::is_void_v<P>) {
+        return false;
+    } else {
+        return alignof(P) >= 4;
+    }
+}
+
+// Every pointer a word holds is tagged here. Only the pointers whose type does not guarantee the
+// two free bits are checked, in every build: the empty command records (aligned by where the
+// command allocator places them) and system handles. This runs for every recorded command; the
+// types of the frequent ones are aligned.
+template <typename P>
+uintptr_t MakeTagged(const P* ptr, PointerTag tag) {
+    if constexpr (!LeavesTagBitsFree<P>()) {
+        VELT_ASSERT((reinterpret_cast<uintptr_t>(ptr) & kPointerTagMask) == 0);
+    }
     return static_cast<uintptr_t>(detail::MakeTaggedPointer(ptr, static_cast<int32_t>(tag)));
 }
+
 inline PointerTag GetTag(uintptr_t word) {
     // The empty word is exactly 2; other words with bit 1 set cannot occur.
     return static_cast<PointerTag>(detail::GetResultTag(static_cast<intptr_t>(word)));

@@ -162,5 +162,21 @@ TEST(ResultDeathTest, TakingTheWrongSideEndsTheProcess) {
         "AcquireSuccess on a result without a value");
 }
 
+// A pointer of a type aligned below 4 (an empty command record) is aligned only by where it was
+// placed: one with its low bits set would read back as an error or as empty, so it is refused in
+// every build. Types aligned to 4 or more need no such check.
+TEST(ResultDeathTest, PointerWithLowBitsSetIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Empty {};
+    static_assert(alignof(Empty) == 1);
+    alignas(4) static Empty places[4];
+    ResultOrError<Empty*> aligned(&places[0]);
+    ASSERT_TRUE(aligned.IsSuccess());
+    EXPECT_EQ(aligned.AcquireSuccess(), &places[0]);
+    EXPECT_DEATH({ ResultOrError<Empty*> result(&places[1]); },
+                 "VELT_ASSERT\\(\\(reinterpret_cast<uintptr_t>\\(ptr\\) & kPointerTagMask\\) == "
+                 "0\\) failed");
+}
+
 }  // namespace
 }  // namespace velt::native

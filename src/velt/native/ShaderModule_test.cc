@@ -1,7 +1,8 @@
 // Shader modules through the C interface on the null backend: the cache and the content digest,
 // descriptor checks, error modules and their compilation info with UTF-8 and UTF-16 positions,
 // the compilation log and its limit, SPIR-V sources (read into modules that make pipelines, the
-// reader's errors, the option for derivatives), entry points and the compiled program's lifetime.
+// reader's errors, float constants without a WGSL form, the option for derivatives), entry points
+// and the compiled program's lifetime.
 #include "velt/native/ShaderModule.h"
 
 #include <cstring>
@@ -146,7 +147,8 @@ class ShaderModuleTest : public TextureTestBase {
     // A SPIR-V module; `options` is chained after the source when given.
     WGPUShaderModule CreateSPIRV(const std::vector<uint32_t>& words,
                                  Caught* error,
-                                 WGPUChainedStruct* options = nullptr) {
+                                 WGPUChainedStruct* options = nullptr,
+                                 WGPUDevice device = nullptr) {
         WGPUShaderSourceSPIRV source = {};
         source.chain.sType = WGPUSType_ShaderSourceSPIRV;
         source.chain.next = options;
@@ -155,7 +157,7 @@ class ShaderModuleTest : public TextureTestBase {
         WGPUShaderModuleDescriptor descriptor = {};
         descriptor.nextInChain = &source.chain;
         descriptor.label = {nullptr, WGPU_STRLEN};
-        return Create(descriptor, error);
+        return Create(descriptor, error, device);
     }
 
     CompilationInfoRecord GetCompilationInfo(WGPUShaderModule module) {
@@ -390,6 +392,23 @@ TEST_F(ShaderModuleTest, ChainMustHoldExactlyOneSource) {
     EXPECT_EQ(error.message.rfind("Expected chain root", 0), 0u) << error.message;
 }
 
+// The whole message a program gets through the C interface: WGSL handed over as text has no file
+// name, so the diagnostic starts with its line and column (no leading ":"), then the source line
+// and the carets under the range, and the call's context line ends it.
+TEST_F(ShaderModuleTest, InvalidWGSLMessageStartsWithTheLocation) {
+    Caught error;
+    CreateWGSL("fn f() -> i32 {\n  return 1u;\n}\n", &error);
+    EXPECT_EQ(error.type, WGPUErrorType_Validation);
+    EXPECT_EQ(error.message,
+              "Error while parsing WGSL: 2:3 error: return statement type must match its function "
+              "return type, returned 'u32', expected 'i32'\n"
+              "  return 1u;\n"
+              "  ^^^^^^\n"
+              "\n"
+              "\n"
+              " - While calling [Device].CreateShaderModule([ShaderModuleDescriptor]).\n");
+}
+
 TEST_F(ShaderModuleTest, InvalidWGSLGivesAnErrorModuleWithItsMessages) {
     // Line 1 holds U+00E9 (2 bytes, 1 UTF-16 unit); line 2 holds U+1F600 (4 bytes, 2 units)
     // before the error.
@@ -444,7 +463,7 @@ TEST_F(ShaderModuleTest, SummaryOfErrorsAndWarnings) {
     const OwnedCompilationMessages* messages = FromAPI(module)->GetCompilationMessages();
     ASSERT_EQ(messages->GetFormattedLumoMessages().size(), 1u);
     EXPECT_EQ(messages->GetFormattedLumoMessages()[0].rfind(
-                  "1 error(s) and 1 warning(s) generated while compiling the shader:\n:1:17 "
+                  "1 error(s) and 1 warning(s) generated while compiling the shader:\n1:17 "
                   "warning: unrecognized diagnostic rule 'no_such_rule'\n",
                   0),
               0u)
@@ -831,6 +850,148 @@ void main() { color = vec4(textureQueryLod(tex, uv), 0.0, 1.0); }
     EXPECT_EQ(info.messages[0].type, WGPUCompilationMessageType_Error);
     EXPECT_EQ(info.messages[0].text.rfind(reader, 0), 0u) << info.messages[0].text;
 }
+
+// A compute shader (valid for Vulkan 1.1) storing a float constant %50 to a storage buffer: an
+// f32 one, an f16 one converted to f32, or an f32 specialization constant.
+enum class FloatConstantKind { kF32, kF16, kF32Spec };
+
+std::vector<uint32_t> FloatConstantModule(FloatConstantKind kind, uint32_t word) {
+    const bool half = kind == FloatConstantKind::kF16;
+    std::string text = std::string("OpCapability Shader\n") +
+                       (half ? "OpCapability Float16\n" : "") +
+                       R"(OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpDecorate %Buf Block
+OpMemberDecorate %Buf 0 Offset 0
+OpDecorate %buf DescriptorSet 0
+OpDecorate %buf Binding 0
+)" + (kind == FloatConstantKind::kF32Spec ? "OpDecorate %50 SpecId 3\n" : "") +
+                       R"(%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%Buf = OpTypeStruct %float
+%ptr_buf = OpTypePointer StorageBuffer %Buf
+%ptr_f = OpTypePointer StorageBuffer %float
+%int = OpTypeInt 32 1
+%int_0 = OpConstant %int 0
+)";
+    switch (kind) {
+        case FloatConstantKind::kF32:
+            text += "%50 = OpConstant %float 1\n";
+            break;
+        case FloatConstantKind::kF16:
+            text += "%half = OpTypeFloat 16\n%50 = OpConstant %half 1\n";
+            break;
+        case FloatConstantKind::kF32Spec:
+            text += "%50 = OpSpecConstant %float 1\n";
+            break;
+    }
+    text += R"(%buf = OpVariable %ptr_buf StorageBuffer
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%p = OpAccessChain %ptr_f %buf %int_0
+)";
+    text += half ? "%c = OpFConvert %float %50\nOpStore %p %c\n" : "OpStore %p %50\n";
+    text += "OpReturn\nOpFunctionEnd\n";
+    spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+    std::string messages;
+    tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&,
+                                 const char* message) { messages += std::string(message) + "\n"; });
+    std::vector<uint32_t> words;
+    EXPECT_TRUE(tools.Assemble(text, &words, SPV_TEXT_TO_BINARY_OPTION_PRESERVE_NUMERIC_IDS))
+        << messages;
+    // The constant's value word: OpConstant and OpSpecConstant hold type, id, value.
+    for (size_t i = 5; i < words.size() && (words[i] >> 16) != 0; i += words[i] >> 16) {
+        const uint32_t opcode = words[i] & 0xFFFFu;
+        if ((opcode == 43 || opcode == 50) && words[i + 2] == 50) {
+            words[i + 3] = word;
+        }
+    }
+    EXPECT_TRUE(tools.Validate(words)) << messages;
+    return words;
+}
+
+struct NonFiniteConstantCase {
+    const char* name;
+    FloatConstantKind kind;
+    uint32_t word;
+    const char* message;
+};
+
+class ShaderModuleNonFiniteConstantTest
+    : public ShaderModuleTest,
+      public ::testing::WithParamInterface<NonFiniteConstantCase> {};
+
+// The reader refuses the constant; the module is an error module whose one compilation message
+// is the reader's, and the device goes on making modules and pipelines.
+TEST_P(ShaderModuleNonFiniteConstantTest, IsAnErrorModuleWithTheReadersMessage) {
+    const NonFiniteConstantCase& c = GetParam();
+    WGPUDevice device = MakeDevice(FeatureLevelKind::Core, {WGPUFeatureName_ShaderF16});
+    ASSERT_NE(device, nullptr);
+    Caught error;
+    WGPUShaderModule module =
+        CreateSPIRV(FloatConstantModule(c.kind, c.word), &error, nullptr, device);
+    ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(FromAPI(module)->IsError());
+    EXPECT_EQ(error.type, WGPUErrorType_Validation);
+    EXPECT_EQ(error.message, std::string("Error while parsing SPIR-V: error: ") + c.message +
+                                 "\n\n - While calling [Device].CreateShaderModule("
+                                 "[ShaderModuleDescriptor]).\n");
+    const CompilationInfoRecord info = GetCompilationInfo(module);
+    EXPECT_EQ(info.status, WGPUCompilationInfoRequestStatus_Success);
+    ASSERT_EQ(info.messages.size(), 1u);
+    EXPECT_EQ(info.messages[0].type, WGPUCompilationMessageType_Error);
+    EXPECT_EQ(info.messages[0].text, c.message);
+
+    // The same module with 1.0 is read and makes a pipeline.
+    const uint32_t one = c.kind == FloatConstantKind::kF16 ? 0x3c00u : 0x3f800000u;
+    WGPUShaderModule finite =
+        CreateSPIRV(FloatConstantModule(c.kind, one), &error, nullptr, device);
+    ASSERT_FALSE(FromAPI(finite)->IsError()) << error.message;
+    WGPUComputePipelineDescriptor descriptor = {};
+    descriptor.compute.module = finite;
+    descriptor.compute.entryPoint = {"main", WGPU_STRLEN};
+    WGPUComputePipeline pipeline = nullptr;
+    const Caught pipelineError = Catch(device, WGPUErrorFilter_Validation, [&] {
+        pipeline = Procs().deviceCreateComputePipeline(device, &descriptor);
+    });
+    EXPECT_EQ(pipelineError.type, WGPUErrorType_NoError) << pipelineError.message;
+    EXPECT_FALSE(FromAPI(pipeline)->IsError());
+    Procs().computePipelineRelease(pipeline);
+}
+
+const NonFiniteConstantCase kNonFiniteConstantCases[] = {
+    {"QuietNan", FloatConstantKind::kF32, 0x7fc00000u,
+     "value cannot be represented as 'f32': nan (bits 0x7fc00000 of constant ID 50)"},
+    {"NegativeQuietNan", FloatConstantKind::kF32, 0xffc00000u,
+     "value cannot be represented as 'f32': nan (bits 0xffc00000 of constant ID 50)"},
+    {"NanOfAllPayloadBits", FloatConstantKind::kF32, 0x7fffffffu,
+     "value cannot be represented as 'f32': nan (bits 0x7fffffff of constant ID 50)"},
+    {"NegativeNanOfAllPayloadBits", FloatConstantKind::kF32, 0xffffffffu,
+     "value cannot be represented as 'f32': nan (bits 0xffffffff of constant ID 50)"},
+    {"Infinity", FloatConstantKind::kF32, 0x7f800000u,
+     "value cannot be represented as 'f32': inf (bits 0x7f800000 of constant ID 50)"},
+    {"NegativeInfinity", FloatConstantKind::kF32, 0xff800000u,
+     "value cannot be represented as 'f32': -inf (bits 0xff800000 of constant ID 50)"},
+    {"HalfNan", FloatConstantKind::kF16, 0x7e00u,
+     "value cannot be represented as 'f16': nan (bits 0x7e00 of constant ID 50)"},
+    {"HalfInfinity", FloatConstantKind::kF16, 0x7c00u,
+     "value cannot be represented as 'f16': inf (bits 0x7c00 of constant ID 50)"},
+    {"HalfNegativeInfinity", FloatConstantKind::kF16, 0xfc00u,
+     "value cannot be represented as 'f16': -inf (bits 0xfc00 of constant ID 50)"},
+    {"SpecConstantNan", FloatConstantKind::kF32Spec, 0x7fc00000u,
+     "value cannot be represented as 'f32': nan (bits 0x7fc00000 of constant ID 50)"},
+    {"SpecConstantInfinity", FloatConstantKind::kF32Spec, 0x7f800000u,
+     "value cannot be represented as 'f32': inf (bits 0x7f800000 of constant ID 50)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(,
+                         ShaderModuleNonFiniteConstantTest,
+                         ::testing::ValuesIn(kNonFiniteConstantCases),
+                         [](const ::testing::TestParamInfo<NonFiniteConstantCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A derivative in control flow that depends on an input: refused by WGSL's uniformity analysis
 // unless the SPIR-V options allow it.

@@ -69,7 +69,9 @@ class CommandLineParser {
         using OptionBase::OptionBase;
 
         T& SetShortName(std::string_view shortName) {
-            mShortName = shortName;
+            // A moved string: g++ 12 at -O3 warns falsely (-Wstringop-overflow) inside the
+            // assignment of a view.
+            mShortName = std::string(shortName);
             return static_cast<T&>(*this);
         }
         T& SetParameterText(std::string_view parameterText) {

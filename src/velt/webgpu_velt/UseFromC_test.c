@@ -9,47 +9,7 @@
  *    back (the padding's too, which the copy must leave alone) is checked against what the inputs
  *    give.
  * Prints one line per failed check and, last, "N passed, N failed"; exits 0 when all pass. */
-#include <webgpu/webgpu.h>
-
-#include <stdint.h>
-#include <stdio.h>
-#include <string.h>
-
-static int gPassed = 0;
-static int gFailed = 0;
-/* The backend the checks run on, named in their failure lines. */
-static const char* gBackendName = "null";
-
-static void Check(int condition, const char* what) {
-    if (condition) {
-        ++gPassed;
-    } else {
-        ++gFailed;
-        printf("FAILED (%s): %s\n", gBackendName, what);
-    }
-}
-
-/* Copies a string view into `out` (truncating), so messages compare with strcmp. */
-static void CopyView(WGPUStringView view, char* out, size_t size) {
-    size_t length = 0;
-    if (view.data != NULL) {
-        length = view.length == WGPU_STRLEN ? strlen(view.data) : view.length;
-    }
-    if (length > size - 1) {
-        length = size - 1;
-    }
-    if (length > 0) {
-        memcpy(out, view.data, length);
-    }
-    out[length] = '\0';
-}
-
-static WGPUStringView View(const char* text) {
-    WGPUStringView view;
-    view.data = text;
-    view.length = WGPU_STRLEN;
-    return view;
-}
+#include "UseFromC_test.h"
 
 /* Calls wgpuInstanceProcessEvents until *done is set, at most a bounded number of times. */
 static void ProcessUntil(WGPUInstance instance, const int* done) {
@@ -57,79 +17,6 @@ static void ProcessUntil(WGPUInstance instance, const int* done) {
     for (round = 0; round < 1000 && !*done; ++round) {
         wgpuInstanceProcessEvents(instance);
     }
-}
-
-typedef struct AdapterRequest {
-    int done;
-    WGPURequestAdapterStatus status;
-    WGPUAdapter adapter;
-    char message[1024];
-} AdapterRequest;
-
-static void OnAdapter(WGPURequestAdapterStatus status,
-                      WGPUAdapter adapter,
-                      WGPUStringView message,
-                      void* userdata1,
-                      void* userdata2) {
-    AdapterRequest* request = (AdapterRequest*)userdata1;
-    (void)userdata2;
-    request->status = status;
-    request->adapter = adapter;
-    CopyView(message, request->message, sizeof(request->message));
-    request->done = 1;
-}
-
-typedef struct DeviceRequest {
-    int done;
-    WGPURequestDeviceStatus status;
-    WGPUDevice device;
-    char message[1024];
-} DeviceRequest;
-
-static void OnDevice(WGPURequestDeviceStatus status,
-                     WGPUDevice device,
-                     WGPUStringView message,
-                     void* userdata1,
-                     void* userdata2) {
-    DeviceRequest* request = (DeviceRequest*)userdata1;
-    (void)userdata2;
-    request->status = status;
-    request->device = device;
-    CopyView(message, request->message, sizeof(request->message));
-    request->done = 1;
-}
-
-static int gUncapturedErrors = 0;
-
-static void OnUncapturedError(WGPUDevice const* device,
-                              WGPUErrorType type,
-                              WGPUStringView message,
-                              void* userdata1,
-                              void* userdata2) {
-    char text[1024];
-    (void)device;
-    (void)type;
-    (void)userdata1;
-    (void)userdata2;
-    CopyView(message, text, sizeof(text));
-    printf("uncaptured error: %s\n", text);
-    ++gUncapturedErrors;
-}
-
-typedef struct MapRequest {
-    int done;
-    WGPUMapAsyncStatus status;
-} MapRequest;
-
-static void OnMapped(WGPUMapAsyncStatus status,
-                     WGPUStringView message,
-                     void* userdata1,
-                     void* userdata2) {
-    MapRequest* request = (MapRequest*)userdata1;
-    (void)message;
-    (void)userdata2;
-    request->status = status;
-    request->done = 1;
 }
 
 typedef struct PoppedScope {
@@ -166,7 +53,7 @@ static void UseBuffer(WGPUInstance instance, WGPUDevice device, WGPUQueue queue)
     const void* mapped;
 
     memset(&descriptor, 0, sizeof(descriptor));
-    descriptor.label = View("readback");
+    descriptor.label = TextView("readback");
     descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
     descriptor.size = sizeof(kBytes);
     buffer = wgpuDeviceCreateBuffer(device, &descriptor);
@@ -203,7 +90,7 @@ static void CaptureValidationError(WGPUInstance instance, WGPUDevice device) {
 
     wgpuDevicePushErrorScope(device, WGPUErrorFilter_Validation);
     memset(&descriptor, 0, sizeof(descriptor));
-    descriptor.label = View("invalid");
+    descriptor.label = TextView("invalid");
     descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_Uniform;
     descriptor.size = 16;
     buffer = wgpuDeviceCreateBuffer(device, &descriptor);
@@ -260,8 +147,8 @@ static void RunOnNullBackend(void) {
     memset(&device, 0, sizeof(device));
     if (adapter.adapter != NULL) {
         memset(&deviceDescriptor, 0, sizeof(deviceDescriptor));
-        deviceDescriptor.label = View("device");
-        deviceDescriptor.uncapturedErrorCallbackInfo.callback = OnUncapturedError;
+        deviceDescriptor.label = TextView("device");
+        deviceDescriptor.uncapturedErrorCallbackInfo.callback = CountUncapturedError;
         memset(&deviceInfo, 0, sizeof(deviceInfo));
         deviceInfo.mode = WGPUCallbackMode_AllowProcessEvents;
         deviceInfo.callback = OnDevice;
@@ -288,32 +175,6 @@ static void RunOnNullBackend(void) {
     }
     wgpuInstanceProcessEvents(instance);
     wgpuInstanceRelease(instance);
-}
-
-/* The backends a run may name. Direct3D 11 serves only the compatibility feature level. */
-typedef struct Backend {
-    const char* name;
-    WGPUBackendType type;
-    WGPUFeatureLevel featureLevel;
-} Backend;
-
-static const Backend kBackends[] = {
-    {"null", WGPUBackendType_Null, WGPUFeatureLevel_Core},
-    {"d3d11", WGPUBackendType_D3D11, WGPUFeatureLevel_Compatibility},
-    {"d3d12", WGPUBackendType_D3D12, WGPUFeatureLevel_Core},
-    {"vulkan", WGPUBackendType_Vulkan, WGPUFeatureLevel_Core},
-};
-
-/* A bound on every wait: a minute, in nanoseconds. */
-static const uint64_t kWaitTimeout = (uint64_t)60 * 1000 * 1000 * 1000;
-
-/* Waits for `future`; returns whether it completed in time. */
-static int Await(WGPUInstance instance, WGPUFuture future) {
-    WGPUFutureWaitInfo info;
-    info.future = future;
-    info.completed = 0;
-    return wgpuInstanceWaitAny(instance, 1, &info, kWaitTimeout) == WGPUWaitStatus_Success &&
-           info.completed;
 }
 
 /* The inputs: a linear congruential sequence, so that each value differs from its neighbours. */
@@ -379,7 +240,7 @@ static const unsigned char* MapForReading(WGPUInstance instance,
 static WGPUBuffer MakeBuffer(WGPUDevice device, WGPUBufferUsage usage, uint64_t size, int mapped) {
     WGPUBufferDescriptor descriptor;
     memset(&descriptor, 0, sizeof(descriptor));
-    descriptor.label = View("buffer");
+    descriptor.label = TextView("buffer");
     descriptor.usage = usage;
     descriptor.size = size;
     descriptor.mappedAtCreation = mapped ? 1 : 0;
@@ -405,16 +266,16 @@ static int RecordDispatch(WGPUDevice device,
 
     memset(&source, 0, sizeof(source));
     source.chain.sType = WGPUSType_ShaderSourceWGSL;
-    source.code = View(kComputeWgsl);
+    source.code = TextView(kComputeWgsl);
     memset(&moduleDescriptor, 0, sizeof(moduleDescriptor));
     moduleDescriptor.nextInChain = &source.chain;
-    moduleDescriptor.label = View("compute");
+    moduleDescriptor.label = TextView("compute");
     module = wgpuDeviceCreateShaderModule(device, &moduleDescriptor);
 
     memset(&pipelineDescriptor, 0, sizeof(pipelineDescriptor));
-    pipelineDescriptor.label = View("compute");
+    pipelineDescriptor.label = TextView("compute");
     pipelineDescriptor.compute.module = module;
-    pipelineDescriptor.compute.entryPoint = View("main");
+    pipelineDescriptor.compute.entryPoint = TextView("main");
     pipeline = wgpuDeviceCreateComputePipeline(device, &pipelineDescriptor);
     wgpuShaderModuleRelease(module);
     Check(pipeline != NULL, "the compute pipeline is made");
@@ -431,7 +292,7 @@ static int RecordDispatch(WGPUDevice device,
     entries[1].buffer = outputs;
     entries[1].size = WGPU_WHOLE_SIZE;
     memset(&groupDescriptor, 0, sizeof(groupDescriptor));
-    groupDescriptor.label = View("compute");
+    groupDescriptor.label = TextView("compute");
     groupDescriptor.layout = layout;
     groupDescriptor.entryCount = 2;
     groupDescriptor.entries = entries;
@@ -533,7 +394,7 @@ static void RunComputeAndCopy(WGPUInstance instance, WGPUDevice device) {
     wgpuQueueWriteBuffer(queue, inputs, 0, inputValues, sizeof(inputValues));
 
     memset(&textureDescriptor, 0, sizeof(textureDescriptor));
-    textureDescriptor.label = View("texture");
+    textureDescriptor.label = TextView("texture");
     textureDescriptor.usage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst;
     textureDescriptor.dimension = WGPUTextureDimension_2D;
     textureDescriptor.size.width = kTextureWidth;
@@ -647,8 +508,8 @@ static void RunOnGpuBackend(const Backend* backend) {
 
     memset(&device, 0, sizeof(device));
     memset(&deviceDescriptor, 0, sizeof(deviceDescriptor));
-    deviceDescriptor.label = View("device");
-    deviceDescriptor.uncapturedErrorCallbackInfo.callback = OnUncapturedError;
+    deviceDescriptor.label = TextView("device");
+    deviceDescriptor.uncapturedErrorCallbackInfo.callback = CountUncapturedError;
     memset(&deviceInfo, 0, sizeof(deviceInfo));
     deviceInfo.mode = WGPUCallbackMode_WaitAnyOnly;
     deviceInfo.callback = OnDevice;
@@ -670,19 +531,13 @@ static void RunOnGpuBackend(const Backend* backend) {
 
 int main(int argc, char** argv) {
     int argument;
-    size_t index;
     if (argc < 2) {
         RunOnNullBackend();
     }
     for (argument = 1; argument < argc; ++argument) {
-        const Backend* backend = NULL;
-        for (index = 0; index < sizeof(kBackends) / sizeof(kBackends[0]); ++index) {
-            if (strcmp(argv[argument], kBackends[index].name) == 0) {
-                backend = &kBackends[index];
-            }
-        }
+        const Backend* backend = FindBackend(argv[argument]);
         if (backend == NULL) {
-            printf("usage: %s [null|d3d11|d3d12|vulkan]...\n", argv[0]);
+            printf("usage: %s [null|d3d11|d3d11-compatibility|d3d12|vulkan]...\n", argv[0]);
             return 2;
         }
         gBackendName = backend->name;

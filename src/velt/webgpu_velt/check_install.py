@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Installs the build into a temporary prefix and uses it as Velt's users do: UseFromC_test.c is
 compiled with `cc -std=c99 -pedantic` and only the flags of `pkg-config --cflags --libs
-webgpu_velt` (and `--static` for the static library), then built again by a CMake project through
-find_package(Velt); every program must run to exit code 0.
+webgpu_velt` (run with LD_LIBRARY_PATH naming the prefix's lib folder) and of `pkg-config --cflags
+--libs webgpu_velt_static`, then built again by a CMake project through find_package(Velt); every
+program must run to exit code 0, and the static ones must need no libwebgpu_velt.so (`readelf -d`
+names none) and run without LD_LIBRARY_PATH. InitMacros_test.c (--init-source), with a file
+written from the installed header that initializes every structure from its WGPU_*_INIT macro, is
+built as C99 and as C++ with every warning an error and runs on the null backend and on Vulkan.
 
 A sanitized build (--sanitize 1) installs sanitized libraries: their users must be built by the
 same compilers (--cc, --cxx: each compiler has its own sanitizer runtime) with the same -fsanitize
@@ -16,8 +20,11 @@ into WORK/prefix (--work-dir, kept for its logs), its layout and webgpu_velt.dll
 tables are checked (check_exports.py), and the program, compiled by the mingw-w64 --cc against
 the prefix alone (through pkg-config, then through find_package(Velt)) and linked once with the
 import library and once with the static library, runs under Wine on each Direct3D and Vulkan
-backend. Each of those is one test: "ok NAME" or "FAIL NAME: ...", then "N passed, N failed, N
-skipped" last, as the stage counts them.
+backend as the README says: from a folder that holds beside it the --beside files (the tests'
+d3dcompiler_47.dll) and, for a program linked through the import library, the prefix's
+webgpu_velt.dll; nothing of Velt's is on Wine's search path. InitMacros_test.c is built as C (run
+the same way) and compiled as C++. Each of those is one test: "ok NAME" or "FAIL NAME: ...", then
+"N passed, N failed, N skipped" last, as the stage counts them.
 
   check_install.py --wine WINE --build-dir B --source UseFromC_test.c --consumer consumer/
                    --cc x86_64-w64-mingw32-gcc --cxx x86_64-w64-mingw32-g++ --cmake cmake
@@ -28,6 +35,7 @@ skipped" last, as the stage counts them.
 import argparse
 import glob
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -49,6 +57,41 @@ def run(command, env=None, cwd=None):
     return result.stdout
 
 
+# The warnings every program is built with.
+WARNING_FLAGS = ["-pedantic", "-Wall", "-Wextra", "-Werror"]
+# The languages InitMacros_test.c is built as: C99, and C++11, the first C++ the macros serve.
+INIT_LANGUAGES = [("c", ["-std=c99"]), ("c++", ["-x", "c++", "-std=c++11"])]
+
+
+def write_every_init(header, path):
+    """Writes InitEveryStructure: each structure of the installed header initialized from its
+    WGPU_*_INIT macro and assigned from it again, so that every macro compiles where the program
+    is built. A structure without a macro fails here."""
+    with open(header, encoding="utf-8") as f:
+        text = f.read()
+    structures = [name for name in re.findall(r"^(?:typedef )?struct (WGPU\w+) \{", text, re.M)
+                  if name != "WGPUChainedStruct"]
+    macros = {}
+    for macro, type_name in re.findall(r"^#define (WGPU_\w+_INIT) \w+\((WGPU\w+),", text, re.M):
+        macros[type_name] = macro
+    missing = [name for name in structures if name not in macros]
+    if missing or not structures:
+        raise RuntimeError("structures without an initializer macro: %s" % " ".join(missing))
+    lines = ["/* Written by check_install.py from the installed webgpu/webgpu.h. */",
+             "#include <webgpu/webgpu.h>", "", "size_t InitEveryStructure(void);", "",
+             "size_t InitEveryStructure(void) {", "    size_t count = 0;"]
+    for name in structures:
+        lines += ["    {",
+                  "        %s value = %s;" % (name, macros[name]),
+                  "        value = %s;" % macros[name],
+                  "        (void)value;",
+                  "        ++count;",
+                  "    }"]
+    lines += ["    return count;", "}", ""]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+
+
 def sanitize_flags(cc):
     """The compile flags and the link flags that build a C program with the sanitized library
     under `cc`."""
@@ -63,10 +106,13 @@ def sanitize_flags(cc):
     return flags, link
 
 
-# The backends the Windows programs run on, with the DLL overrides of the d3d11 and dxgi runtimes
-# each needs under Wine: Direct3D 12 on Wine's own dxgi, Direct3D 11 on DXVK's d3d11 and dxgi
-# (Wine's d3d11 lacks ID3D11Device3), Vulkan through Wine's vulkan-1.dll.
-WINDOWS_BACKENDS = [("d3d12", "d3d11,dxgi=b"), ("d3d11", "d3d11,dxgi=n"), ("vulkan", "d3d11,dxgi=b")]
+# The backends the Windows programs run on (the program's arguments: Direct3D 11 asked for at the
+# Core and the Compatibility feature level in one run), with the DLL overrides of the d3d11 and
+# dxgi runtimes each needs under Wine: Direct3D 12 on Wine's own dxgi, Direct3D 11 on DXVK's d3d11
+# and dxgi (Wine's d3d11 lacks ID3D11Device3), Vulkan through Wine's vulkan-1.dll.
+WINDOWS_BACKENDS = [("d3d12", ["d3d12"], "d3d11,dxgi=b"),
+                    ("d3d11", ["d3d11", "d3d11-compatibility"], "d3d11,dxgi=n"),
+                    ("vulkan", ["vulkan"], "d3d11,dxgi=b")]
 
 # The installed files a Windows user links and loads.
 WINDOWS_LAYOUT = ["bin/webgpu_velt.dll", "lib/libwebgpu_velt.dll.a", "lib/libwebgpu_velt.a",
@@ -111,11 +157,6 @@ class Results:
         print("skip %s: %s" % (name, reason), flush=True)
 
 
-def wine_path(path):
-    """A host path as Wine's drive Z: shows it."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
 def main_windows(args):
     results = Results()
     work = os.path.abspath(args.work_dir)
@@ -123,7 +164,12 @@ def main_windows(args):
     programs = os.path.join(work, "programs")
     for folder in (prefix, programs):
         shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(programs)
+    # A folder for the programs linked through webgpu_velt.dll, which gets the DLL beside them,
+    # and one for the static ones, which must need no DLL of ours.
+    shared_programs = os.path.join(programs, "shared")
+    static_programs = os.path.join(programs, "static")
+    os.makedirs(shared_programs)
+    os.makedirs(static_programs)
     linker_flags = []
     if args.linker == "lld":
         # The static program links all of Velt: lld takes seconds where GNU ld takes minutes.
@@ -134,13 +180,15 @@ def main_windows(args):
         os.chmod(os.path.join(driver, "collect2"), 0o755)
         linker_flags = ["-B" + driver + "/"]
     for name in args.beside:
-        shutil.copy(name, programs)
+        shutil.copy(name, shared_programs)
+        shutil.copy(name, static_programs)
 
     def install():
         run([args.cmake, "--install", args.build_dir, "--prefix", prefix])
         missing = [f for f in WINDOWS_LAYOUT if not os.path.isfile(os.path.join(prefix, f))]
         if missing:
             raise RuntimeError("not installed: %s" % " ".join(missing))
+        shutil.copy(os.path.join(prefix, "bin", "webgpu_velt.dll"), shared_programs)
 
     if not results.test("install", install):
         return results
@@ -168,14 +216,14 @@ def main_windows(args):
     # Only the installed .pc file, none of the build machine's.
     env["PKG_CONFIG_LIBDIR"] = os.path.join(prefix, "lib", "pkgconfig")
     env.pop("PKG_CONFIG_PATH", None)
-    c_flags = ["-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"]
+    c_flags = ["-std=c99"] + WARNING_FLAGS
 
     def imports_of(program):
         return [name.lower() for name in check_exports.pe_tables(program, args.objdump)[1]]
 
     def build_pkgconfig_shared():
         flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "webgpu_velt"], env=env))
-        program = os.path.join(programs, "use_velt_pkgconfig.exe")
+        program = os.path.join(shared_programs, "use_velt_pkgconfig.exe")
         run([args.cc] + c_flags + [args.source, "-o", program] + flags, env=env)
         if "webgpu_velt.dll" not in imports_of(program):
             raise RuntimeError("%s does not import webgpu_velt.dll" % program)
@@ -185,7 +233,7 @@ def main_windows(args):
         # -static: the linker takes libwebgpu_velt.a rather than the import library beside it.
         flags = shlex.split(run(["pkg-config", "--static", "--cflags", "--libs", "webgpu_velt"],
                                 env=env))
-        program = os.path.join(programs, "use_velt_pkgconfig_static.exe")
+        program = os.path.join(static_programs, "use_velt_pkgconfig_static.exe")
         run([args.cc] + c_flags + [args.source, "-o", program, "-static"] + flags + linker_flags,
             env=env)
         if "webgpu_velt.dll" in imports_of(program):
@@ -202,8 +250,9 @@ def main_windows(args):
              "-DCMAKE_EXE_LINKER_FLAGS=" + " ".join(linker_flags)], env=env)
         run([args.cmake, "--build", consumer_build], env=env)
         built = []
-        for name in ("use_velt_shared", "use_velt_static"):
-            program = os.path.join(programs, "cmake_%s.exe" % name)
+        for name, folder in (("use_velt_shared", shared_programs),
+                             ("use_velt_static", static_programs)):
+            program = os.path.join(folder, "cmake_%s.exe" % name)
             shutil.copy(os.path.join(consumer_build, name + ".exe"), program)
             built.append(program)
         if "webgpu_velt.dll" not in imports_of(built[0]):
@@ -224,8 +273,31 @@ def main_windows(args):
 
     results.test("build cmake-shared+static", build_both)
 
-    for name in ("pkgconfig-shared", "pkgconfig-static", "cmake-shared", "cmake-static"):
-        for backend, overrides in WINDOWS_BACKENDS:
+    # InitMacros_test.c: as C, linked through the import library and run on each backend; as
+    # C++, compiled (a linked C++ program would need MinGW's C++ runtime DLLs beside it).
+    every_init = os.path.join(work, "init_every_structure.c")
+
+    def build_init_macros():
+        write_every_init(os.path.join(prefix, "include", "webgpu", "webgpu.h"), every_init)
+        flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "webgpu_velt"], env=env))
+        for language, language_flags in INIT_LANGUAGES:
+            if language == "c":
+                program = os.path.join(shared_programs, "init_macros.exe")
+                run([args.cc] + language_flags + WARNING_FLAGS +
+                    [args.init_source, every_init, "-x", "none", "-o", program] + flags, env=env)
+                built["init-macros"] = program
+            else:
+                cflags = shlex.split(run(["pkg-config", "--cflags", "webgpu_velt"], env=env))
+                for source in (args.init_source, every_init):
+                    run([args.cxx] + language_flags + WARNING_FLAGS + cflags +
+                        ["-c", source, "-o", os.path.join(work, os.path.basename(source) + ".o")],
+                        env=env)
+
+    results.test("build init-macros (C, C++)", build_init_macros)
+
+    for name in ("pkgconfig-shared", "pkgconfig-static", "cmake-shared", "cmake-static",
+                 "init-macros"):
+        for backend, arguments, overrides in WINDOWS_BACKENDS:
             test = "%s on %s" % (name, backend)
             if name not in built:
                 results.skip(test, "the program was not built")
@@ -234,18 +306,18 @@ def main_windows(args):
                 results.skip(test, "the build has no SPIR-V validator (SPIRV-Tools), so no "
                              "Vulkan pipeline")
                 continue
-            results.test(test, lambda program=built[name], backend=backend, overrides=overrides:
-                         run_wine(args.wine, program, backend, overrides, prefix))
+            results.test(test, lambda program=built[name], arguments=arguments,
+                         overrides=overrides: run_wine(args.wine, program, arguments, overrides))
     return results
 
 
-def run_wine(wine, program, backend, overrides, prefix):
+def run_wine(wine, program, arguments, overrides):
     env = dict(os.environ)
     env["WINEDLLOVERRIDES"] = ";".join(
         part for part in (os.environ.get("WINEDLLOVERRIDES", ""), overrides) if part)
-    # The program finds webgpu_velt.dll on the search path, as from an installed prefix.
-    env["WINEPATH"] = wine_path(os.path.join(prefix, "bin"))
-    command = [wine, program, backend]
+    # Only what is beside the program: Wine's own search path holds nothing of Velt's.
+    env.pop("WINEPATH", None)
+    command = [wine, program] + arguments
     print("+ " + " ".join(shlex.quote(c) for c in command), flush=True)
     try:
         result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=180,
@@ -260,11 +332,32 @@ def run_wine(wine, program, backend, overrides, prefix):
         raise RuntimeError("exit code %d, last line %r" % (result.returncode, last[0]))
 
 
+def check_static(program, env):
+    """Checks that @p program needs no shared Velt library, then runs it without LD_LIBRARY_PATH
+    (from another folder: nothing beside it is found either)."""
+    needed = [line.split("[", 1)[1].rstrip("]")
+              for line in run(["readelf", "-d", program]).splitlines()
+              if "(NEEDED)" in line and "[" in line]
+    velt = [name for name in needed if "webgpu_velt" in name]
+    if velt:
+        raise RuntimeError("%s needs %s" % (program, " ".join(velt)))
+    run_env = dict(env)
+    run_env.pop("LD_LIBRARY_PATH", None)
+    run([program], env=run_env, cwd="/")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source", required=True)
+    parser.add_argument("--init-source",
+                        default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                             "InitMacros_test.c"),
+                        help="InitMacros_test.c (default: the one beside this script)")
     parser.add_argument("--consumer", required=True)
+    parser.add_argument("--sanitizer-support", nargs="*", default=[],
+                        help="C++ sources linked into the sanitized programs that run on Vulkan: "
+                        "the test binaries' dlclose and leak suppressions")
     parser.add_argument("--cc", required=True)
     parser.add_argument("--cxx", required=True)
     parser.add_argument("--cmake", required=True)
@@ -310,21 +403,19 @@ def main():
         env["PKG_CONFIG_PATH"] = pc_dir
         shared = os.path.join(tmp, "use_velt_pkgconfig")
         flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "webgpu_velt"], env=env))
-        run([args.cc, "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"] + sanitize +
+        run([args.cc, "-std=c99"] + WARNING_FLAGS + sanitize +
             [args.source, "-o", shared] + flags + link_flags)
         run_env = dict(env)
         run_env["LD_LIBRARY_PATH"] = lib_dir
         run([shared], env=run_env)
 
+        # The README's static line: its own package, which names the archive itself.
         static = os.path.join(tmp, "use_velt_pkgconfig_static")
         static_flags = shlex.split(
-            run(["pkg-config", "--static", "--cflags", "--libs", "webgpu_velt"], env=env))
-        # Ask for the archive by its file name: the shared library sits beside it.
-        static_flags = [os.path.join(lib_dir, "libwebgpu_velt.a") if f == "-lwebgpu_velt" else f
-                        for f in static_flags]
-        run([args.cc, "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"] + sanitize +
+            run(["pkg-config", "--cflags", "--libs", "webgpu_velt_static"], env=env))
+        run([args.cc, "-std=c99"] + WARNING_FLAGS + sanitize +
             [args.source, "-o", static] + static_flags + link_flags)
-        run([static], env=env)
+        check_static(static, env)
 
         consumer_build = os.path.join(tmp, "consumer")
         run([args.cmake, "-S", args.consumer, "-B", consumer_build, "-G", args.generator,
@@ -335,7 +426,29 @@ def main():
         run([args.cmake, "--build", consumer_build], env=env)
         # The shared program finds the library through the run path CMake gives it.
         run([os.path.join(consumer_build, "use_velt_shared")], env=env)
-        run([os.path.join(consumer_build, "use_velt_static")], env=env)
+        check_static(os.path.join(consumer_build, "use_velt_static"), env)
+
+        every_init = os.path.join(tmp, "init_every_structure.c")
+        write_every_init(os.path.join(prefix, "include", "webgpu", "webgpu.h"), every_init)
+        linker = ["-fuse-ld=" + args.linker] if args.linker else []
+        support = []
+        if sanitize and args.sanitizer_support:
+            # What the Vulkan test binaries link too: a dlclose that keeps the driver and layers
+            # mapped, so that the leak checker scans their data, and the suppressions of what
+            # they leak themselves.
+            for source in args.sanitizer_support:
+                support.append(os.path.join(tmp, os.path.basename(source) + ".o"))
+                run([args.cxx, "-c", source, "-o", support[-1]])
+            support.append("-Wl,--export-dynamic-symbol=dlclose")
+        for language, language_flags in INIT_LANGUAGES:
+            compiler = args.cc if language == "c" else args.cxx
+            compile_flags, compile_link = sanitize_flags(compiler) if sanitize else ([], [])
+            program = os.path.join(tmp, "init_macros_" + language.replace("+", "x"))
+            # "-x none" after the sources: the flags that follow name no source.
+            run([compiler] + language_flags + WARNING_FLAGS + compile_flags +
+                [args.init_source, every_init, "-x", "none", "-o", program] + support +
+                flags + compile_link + linker)
+            run([program, "null", "vulkan"], env=run_env)
     print("the installed webgpu_velt works through pkg-config and find_package(Velt)")
     return 0
 

@@ -50,7 +50,9 @@ void Formatter::Format(const Diagnostic& d, StyledText& out) const {
     out << style::kPlain;
 
     Vector<Part, 2> parts;
-    if (style_.print_file && src.file != nullptr) {
+    // A file without a path (WGSL handed to the API as text) prints as no file does: the location
+    // alone, without a leading ":" (and no empty first part before the severity).
+    if (style_.print_file && src.file != nullptr && !src.file->path.empty()) {
         std::string text = src.file->path;
         if (range.begin.line != 0) {
             text += ":" + ToString(range.begin);

@@ -62,6 +62,18 @@ TEST_F(FormatterTest, DiagnosticsAreSeparatedByLineEnds) {
               "error: first\n7:2 warning: second\nfile.wgsl:1:1 error: third\nfn main() {\n^^\n");
 }
 
+// WGSL given to the API as text has a file without a path: the location stands alone (no leading
+// ":"), the source line and carets still follow, and without a location nothing precedes the
+// severity.
+TEST_F(FormatterTest, FileWithoutAPathPrintsTheLocationAlone) {
+    auto unnamed = std::make_shared<Source::File>("", "fn f() {\n  let x = y;\n}\n");
+    List list;
+    list.AddError(Source(Source::Range({2, 11}, {2, 12}), unnamed.get())) << "unresolved 'y'";
+    list.AddNote(Source(Source::Range{}, unnamed.get())) << "no location";
+    EXPECT_EQ(list.Str(),
+              "2:11 error: unresolved 'y'\n  let x = y;\n          ^\n\nnote: no location");
+}
+
 TEST_F(FormatterTest, StylesOfTheRenderedText) {
     List list;
     list.AddError(Source{}) << "use " << StyledCString{"x", style::kCode};

@@ -14,7 +14,9 @@ namespace lumo {
 
 }  // namespace lumo
 
-/// Raises "LUMO_ASSERT(<condition as written>)" when @p condition is false.
+/// Raises "LUMO_ASSERT(<condition as written>)" when @p condition is false, in every build: the
+/// check for whatever guards memory (an index, an element of a container that may be empty, a
+/// narrowing, a pointer about to be followed).
 #define LUMO_ASSERT(condition)                                                          \
     do {                                                                                \
         if (!(condition)) [[unlikely]] {                                                \
@@ -24,7 +26,8 @@ namespace lumo {
 
 /// Raises "LUMO_DASSERT(<condition as written>)" when @p condition is false, in builds without
 /// NDEBUG only: release builds do not evaluate the condition, so the check costs nothing there (for
-/// invariants on hot paths, such as allocation and token access).
+/// invariants on hot paths, such as token access, or ones the types already guarantee, such as the
+/// size an arena records for an object).
 #if defined(NDEBUG)
 #define LUMO_DASSERT(condition)               \
     do {                                      \

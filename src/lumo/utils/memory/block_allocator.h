@@ -105,8 +105,9 @@ class BlockAllocator {
         void* memory = AllocateBytes(sizeof(U));
         U* object = new (memory) U(std::forward<ARGS>(args)...);
         if constexpr (kWalked) {
-            // The walk reads a T where each object begins.
-            LUMO_DASSERT(static_cast<void*>(static_cast<T*>(object)) == memory);
+            // The walk reads a T where each object begins. Known at compile time for a base at a
+            // fixed offset, so the check costs nothing where it holds.
+            LUMO_ASSERT(static_cast<void*>(static_cast<T*>(object)) == memory);
             SIZES::Record(object, RoundUp(sizeof(U)));
             block_.current->used = static_cast<uint32_t>(offset_);
         } else {

@@ -100,7 +100,7 @@ void ReleaseHugePagePiece(void* piece) {
         if (page.base != base) {
             continue;
         }
-        LUMO_DASSERT((page.taken & (1u << index)) != 0 && "a piece released twice");
+        LUMO_ASSERT((page.taken & (1u << index)) != 0 && "a piece released twice");
         if (page.taken == kAllTaken) {
             pages.with_room++;
         }
@@ -114,7 +114,7 @@ void ReleaseHugePagePiece(void* piece) {
         }
         return;
     }
-    LUMO_DASSERT(false && "a piece of no page");
+    LUMO_ASSERT(false && "a piece of no page");
 }
 
 namespace detail {

@@ -104,5 +104,27 @@ TEST(HugePagePiecesTest, ThreadsTakeDistinctPieces) {
     EXPECT_EQ(HugePagePiecePages(), 0u);
 }
 
+// Giving back a piece twice, or an address of no page, is a bug of the arena: it ends in an
+// internal compiler error in every build (before the page's bookkeeping goes wrong), and leaves
+// the pages as they were.
+TEST(HugePagePiecesDeathTest, PieceReleasedTwiceOrOfNoPageIsAnInternalCompilerError) {
+    if (!kHugePagesAvailable) {
+        GTEST_SKIP() << "this platform has no huge-page mappings";
+    }
+    void* piece = TakeHugePagePiece();
+    void* kept = TakeHugePagePiece();
+    ASSERT_NE(piece, nullptr);
+    ASSERT_NE(kept, nullptr);
+    ReleaseHugePagePiece(piece);
+    EXPECT_DEATH(ReleaseHugePagePiece(piece),
+                 "internal compiler error: LUMO_ASSERT\\(.*\"a piece released twice\"\\)");
+    int local = 0;
+    EXPECT_DEATH(ReleaseHugePagePiece(&local),
+                 "internal compiler error: LUMO_ASSERT\\(false && \"a piece of no page\"\\)");
+    EXPECT_EQ(HugePagePiecePages(), 1u);
+    ReleaseHugePagePiece(kept);
+    EXPECT_EQ(HugePagePiecePages(), 0u);
+}
+
 }  // namespace
 }  // namespace lumo

@@ -80,16 +80,16 @@ D3D12_TEXTURE_COPY_LOCATION MakeTextureCopyLocation(Texture* texture,
     return location;
 }
 
-void EncodeBufferTextureCopyWithResource(CopyDirection direction,
-                                         ID3D12GraphicsCommandList* commandList,
-                                         ID3D12Resource* bufferResource,
-                                         uint64_t offset,
-                                         uint32_t bytesPerRow,
-                                         uint32_t rowsPerImage,
-                                         const TextureCopy& textureCopy,
-                                         const Extent3D& copySize) {
+MaybeError EncodeBufferTextureCopyWithResource(CopyDirection direction,
+                                               ID3D12GraphicsCommandList* commandList,
+                                               ID3D12Resource* bufferResource,
+                                               uint64_t offset,
+                                               uint32_t bytesPerRow,
+                                               uint32_t rowsPerImage,
+                                               const TextureCopy& textureCopy,
+                                               const Extent3D& copySize) {
     if (!HasExtent(copySize)) {
-        return;
+        return {};
     }
     Texture* texture = ToD3D12Texture(textureCopy);
     const Aspect aspect = textureCopy.aspect;
@@ -107,8 +107,9 @@ void EncodeBufferTextureCopyWithResource(CopyDirection direction,
                     ? ComputeRelaxedCopyRegions(direction, origin, copySize, block, offset,
                                                 bytesPerRow)
                     : ComputeCopyRegions(direction, origin, copySize, block, offset, bytesPerRow);
-            EncodeCopyRegions(direction, commandList, regions, bufferResource, 0,
-                              MakeTextureCopyLocation(texture, mipLevel, 0, aspect), format);
+            VELT_TRY(EncodeCopyRegions(direction, commandList, regions, bufferResource, 0,
+                                       MakeTextureCopyLocation(texture, mipLevel, 0, aspect),
+                                       format));
             break;
         }
         case wgpu::TextureDimension::Undefined:
@@ -118,9 +119,9 @@ void EncodeBufferTextureCopyWithResource(CopyDirection direction,
                 const CopyRegionList regions = ComputeRelaxedCopyRegions(
                     direction, origin, copySize, block, offset, bytesPerRow);
                 for (uint32_t i = 0; i < copySize.depthOrArrayLayers; ++i) {
-                    EncodeCopyRegions(
+                    VELT_TRY(EncodeCopyRegions(
                         direction, commandList, regions, bufferResource, i * bytesPerLayer,
-                        MakeTextureCopyLocation(texture, mipLevel, origin.z + i, aspect), format);
+                        MakeTextureCopyLocation(texture, mipLevel, origin.z + i, aspect), format));
                 }
                 break;
             }
@@ -129,10 +130,10 @@ void EncodeBufferTextureCopyWithResource(CopyDirection direction,
             uint64_t baseOffsets[2] = {0, 0};
             for (uint32_t i = 0; i < copySize.depthOrArrayLayers; ++i) {
                 const uint32_t parity = i % 2;
-                EncodeCopyRegions(direction, commandList, parity == 0 ? layers.even : layers.odd,
-                                  bufferResource, baseOffsets[parity],
-                                  MakeTextureCopyLocation(texture, mipLevel, origin.z + i, aspect),
-                                  format);
+                VELT_TRY(EncodeCopyRegions(
+                    direction, commandList, parity == 0 ? layers.even : layers.odd, bufferResource,
+                    baseOffsets[parity],
+                    MakeTextureCopyLocation(texture, mipLevel, origin.z + i, aspect), format));
                 baseOffsets[parity] += 2 * bytesPerLayer;
             }
             break;
@@ -143,18 +144,20 @@ void EncodeBufferTextureCopyWithResource(CopyDirection direction,
                                                           offset, bytesPerRow, rowsPerImage)
                         : ComputeVolumeCopyRegions(direction, origin, copySize, block, offset,
                                                    bytesPerRow, rowsPerImage);
-            EncodeCopyRegions(direction, commandList, regions, bufferResource, 0,
-                              MakeTextureCopyLocation(texture, mipLevel, 0, aspect), format);
+            VELT_TRY(EncodeCopyRegions(direction, commandList, regions, bufferResource, 0,
+                                       MakeTextureCopyLocation(texture, mipLevel, 0, aspect),
+                                       format));
             break;
         }
     }
+    return {};
 }
 
-void EncodeBufferTextureCopy(CopyDirection direction,
-                             ID3D12GraphicsCommandList* commandList,
-                             const BufferCopy& bufferCopy,
-                             const TextureCopy& textureCopy,
-                             const Extent3D& copySize) {
+MaybeError EncodeBufferTextureCopy(CopyDirection direction,
+                                   ID3D12GraphicsCommandList* commandList,
+                                   const BufferCopy& bufferCopy,
+                                   const TextureCopy& textureCopy,
+                                   const Extent3D& copySize) {
     Buffer* buffer = ToD3D12Buffer(bufferCopy);
     ID3D12Resource* resource = buffer->GetD3D12Resource();
     Texture* texture = ToD3D12Texture(textureCopy);
@@ -167,23 +170,22 @@ void EncodeBufferTextureCopy(CopyDirection direction,
         const uint32_t depth = copySize.depthOrArrayLayers;
         Extent3D head = copySize;
         head.depthOrArrayLayers = depth - 1;
-        EncodeBufferTextureCopyWithResource(direction, commandList, resource, bufferCopy.offset,
-                                            bufferCopy.bytesPerRow, bufferCopy.rowsPerImage,
-                                            textureCopy, head);
+        VELT_TRY(EncodeBufferTextureCopyWithResource(direction, commandList, resource,
+                                                     bufferCopy.offset, bufferCopy.bytesPerRow,
+                                                     bufferCopy.rowsPerImage, textureCopy, head));
         TextureCopy last = textureCopy;
         last.origin.z += depth - 1;
         Extent3D tail = copySize;
         tail.depthOrArrayLayers = 1;
-        EncodeBufferTextureCopyWithResource(
+        return EncodeBufferTextureCopyWithResource(
             direction, commandList, resource,
             bufferCopy.offset +
                 uint64_t{depth - 1} * bufferCopy.bytesPerRow * bufferCopy.rowsPerImage,
             bufferCopy.bytesPerRow, bufferCopy.rowsPerImage, last, tail);
-        return;
     }
-    EncodeBufferTextureCopyWithResource(direction, commandList, resource, bufferCopy.offset,
-                                        bufferCopy.bytesPerRow, bufferCopy.rowsPerImage,
-                                        textureCopy, copySize);
+    return EncodeBufferTextureCopyWithResource(direction, commandList, resource, bufferCopy.offset,
+                                               bufferCopy.bytesPerRow, bufferCopy.rowsPerImage,
+                                               textureCopy, copySize);
 }
 
 bool NeedsStagingForDepthStencilCopy(const Device* device,
@@ -221,8 +223,8 @@ MaybeError CopyThroughStagingBuffer(CommandRecordingContext* context,
     ID3D12Resource* bufferResource = ToD3D12Buffer(bufferCopy)->GetD3D12Resource();
     switch (direction) {
         case CopyDirection::TextureToBuffer:
-            EncodeBufferTextureCopy(CopyDirection::TextureToBuffer, commandList, temporaryCopy,
-                                    textureCopy, copySize);
+            VELT_TRY(EncodeBufferTextureCopy(CopyDirection::TextureToBuffer, commandList,
+                                             temporaryCopy, textureCopy, copySize));
             temporary->TransitionNow(context, wgpu::BufferUsage::CopySrc);
             commandList->CopyBufferRegion(bufferResource, bufferCopy.offset,
                                           temporary->GetD3D12Resource(), 0, size);
@@ -231,8 +233,8 @@ MaybeError CopyThroughStagingBuffer(CommandRecordingContext* context,
             commandList->CopyBufferRegion(temporary->GetD3D12Resource(), 0, bufferResource,
                                           bufferCopy.offset, size);
             temporary->TransitionNow(context, wgpu::BufferUsage::CopySrc);
-            EncodeBufferTextureCopy(CopyDirection::BufferToTexture, commandList, temporaryCopy,
-                                    textureCopy, copySize);
+            VELT_TRY(EncodeBufferTextureCopy(CopyDirection::BufferToTexture, commandList,
+                                             temporaryCopy, textureCopy, copySize));
             break;
     }
     return {};
@@ -266,12 +268,11 @@ MaybeError CopyTextureThroughBuffer(CommandRecordingContext* context,
 
     ID3D12GraphicsCommandList* commandList = context->GetCommandList();
     temporary->TransitionNow(context, wgpu::BufferUsage::CopyDst);
-    EncodeBufferTextureCopy(CopyDirection::TextureToBuffer, commandList, temporaryCopy, source,
-                            copySize);
+    VELT_TRY(EncodeBufferTextureCopy(CopyDirection::TextureToBuffer, commandList, temporaryCopy,
+                                     source, copySize));
     temporary->TransitionNow(context, wgpu::BufferUsage::CopySrc);
-    EncodeBufferTextureCopy(CopyDirection::BufferToTexture, commandList, temporaryCopy, destination,
-                            copySize);
-    return {};
+    return EncodeBufferTextureCopy(CopyDirection::BufferToTexture, commandList, temporaryCopy,
+                                   destination, copySize);
 }
 
 MaybeError RecordCopyBufferToTexture(CommandRecordingContext* context,
@@ -298,9 +299,8 @@ MaybeError RecordCopyBufferToTexture(CommandRecordingContext* context,
         return CopyThroughStagingBuffer(context, CopyDirection::BufferToTexture, source,
                                         destination, copySize);
     }
-    EncodeBufferTextureCopy(CopyDirection::BufferToTexture, context->GetCommandList(), source,
-                            destination, copySize);
-    return {};
+    return EncodeBufferTextureCopy(CopyDirection::BufferToTexture, context->GetCommandList(),
+                                   source, destination, copySize);
 }
 
 MaybeError RecordCopyTextureToBuffer(CommandRecordingContext* context,
@@ -326,9 +326,8 @@ MaybeError RecordCopyTextureToBuffer(CommandRecordingContext* context,
         return CopyThroughStagingBuffer(context, CopyDirection::TextureToBuffer, destination,
                                         source, copySize);
     }
-    EncodeBufferTextureCopy(CopyDirection::TextureToBuffer, context->GetCommandList(), destination,
-                            source, copySize);
-    return {};
+    return EncodeBufferTextureCopy(CopyDirection::TextureToBuffer, context->GetCommandList(),
+                                   destination, source, copySize);
 }
 
 TextureCopyPath ChooseTextureCopyPath(const TextureCopy& source,

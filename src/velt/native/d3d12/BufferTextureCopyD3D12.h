@@ -35,25 +35,26 @@ D3D12_TEXTURE_COPY_LOCATION MakeTextureCopyLocation(Texture* texture,
 // Records a copy between `bufferResource` (data at `offset` laid out with
 // bytesPerRow and rowsPerImage) and `textureCopy` through the copy splitter:
 // per layer for 1D and 2D textures, per volume for 3D. Both sides must be in
-// their copy states already. Records nothing for an empty extent.
-void EncodeBufferTextureCopyWithResource(CopyDirection direction,
-                                         ID3D12GraphicsCommandList* commandList,
-                                         ID3D12Resource* bufferResource,
-                                         uint64_t offset,
-                                         uint32_t bytesPerRow,
-                                         uint32_t rowsPerImage,
-                                         const TextureCopy& textureCopy,
-                                         const Extent3D& copySize);
+// their copy states already. Records nothing for an empty extent. Fails
+// only as EncodeCopyRegions does.
+MaybeError EncodeBufferTextureCopyWithResource(CopyDirection direction,
+                                               ID3D12GraphicsCommandList* commandList,
+                                               ID3D12Resource* bufferResource,
+                                               uint64_t offset,
+                                               uint32_t bytesPerRow,
+                                               uint32_t rowsPerImage,
+                                               const TextureCopy& textureCopy,
+                                               const Extent3D& copySize);
 
 // EncodeBufferTextureCopyWithResource with the buffer copy's resource and
 // layout. A 3D copy whose footprints would reach past the end of the buffer
 // (the last image without its padding rows) is recorded in two parts, the
 // last slice on its own.
-void EncodeBufferTextureCopy(CopyDirection direction,
-                             ID3D12GraphicsCommandList* commandList,
-                             const BufferCopy& bufferCopy,
-                             const TextureCopy& textureCopy,
-                             const Extent3D& copySize);
+MaybeError EncodeBufferTextureCopy(CopyDirection direction,
+                                   ID3D12GraphicsCommandList* commandList,
+                                   const BufferCopy& bufferCopy,
+                                   const TextureCopy& textureCopy,
+                                   const Extent3D& copySize);
 
 // Whether a copy between a buffer and a depth or stencil texture must go
 // through a temporary buffer: with the toggle

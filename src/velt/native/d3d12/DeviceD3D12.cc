@@ -647,11 +647,10 @@ MaybeError Device::CopyFromStagingToTextureImpl(BufferBase* source,
     Buffer* staging = static_cast<Buffer*>(source);
     // The staging buffer's state is fixed; this lists its heap for residency.
     staging->TransitionNow(context, wgpu::BufferUsage::CopySrc);
-    EncodeBufferTextureCopyWithResource(CopyDirection::BufferToTexture, context->GetCommandList(),
-                                        staging->GetD3D12Resource(), sourceLayout.offset,
-                                        sourceLayout.bytesPerRow, sourceLayout.rowsPerImage,
-                                        destination, copySize);
-    return {};
+    return EncodeBufferTextureCopyWithResource(
+        CopyDirection::BufferToTexture, context->GetCommandList(), staging->GetD3D12Resource(),
+        sourceLayout.offset, sourceLayout.bytesPerRow, sourceLayout.rowsPerImage, destination,
+        copySize);
 }
 
 ResultOrError<Ref<SamplerBase>> Device::CreateSamplerImpl(const SamplerDescriptor* descriptor) {

@@ -1,7 +1,7 @@
 // Splits buffer-texture copies into aligned Direct3D 12 copy regions.
 #include "velt/native/d3d12/TextureCopySplitterD3D12.h"
 
-#include "velt/foundation/Assert.h"
+#include "velt/native/Error.h"
 
 namespace velt::native::d3d12 {
 
@@ -25,16 +25,19 @@ struct SplitRegion {
 struct SplitRegionList {
     uint32_t count = 0;
     SplitRegion regions[CopyRegionList::kMaxRegions] = {};
+    bool overflowed = false;
 
-    SplitRegion& Append(const SplitRegion& region) {
+    void Append(const SplitRegion& region) {
         // By construction: the single-image split gives at most two regions,
         // and at most one of them starts a row into its footprint (the
         // wrapped part starts on the next row, a full 256-byte row later,
         // which lands on the next 512-byte boundary or one row past it).
-        VELT_ASSERT(count < CopyRegionList::kMaxRegions &&
-                    "a copy split needs at most four regions");
-        regions[count] = region;
-        return regions[count++];
+        // Checked all the same: a fifth region would be written past the array.
+        if (count == CopyRegionList::kMaxRegions) [[unlikely]] {
+            overflowed = true;
+            return;
+        }
+        regions[count++] = region;
     }
 };
 
@@ -139,6 +142,7 @@ CopyRegionList OrientAll(CopyDirection direction, const SplitRegionList& split) 
         list.regions[i] = Orient(direction, split.regions[i]);
     }
     list.count = split.count;
+    list.overflowed = split.overflowed;
     return list;
 }
 
@@ -369,13 +373,17 @@ bool CopiesLastVolumeSliceAlone(const Extent3D& copySize,
     return bufferSizeFromOffset < required;
 }
 
-void EncodeCopyRegions(CopyDirection direction,
-                       ID3D12GraphicsCommandList* commandList,
-                       const CopyRegionList& regions,
-                       ID3D12Resource* bufferResource,
-                       uint64_t baseOffset,
-                       const D3D12_TEXTURE_COPY_LOCATION& textureLocation,
-                       DXGI_FORMAT format) {
+MaybeError EncodeCopyRegions(CopyDirection direction,
+                             ID3D12GraphicsCommandList* commandList,
+                             const CopyRegionList& regions,
+                             ID3D12Resource* bufferResource,
+                             uint64_t baseOffset,
+                             const D3D12_TEXTURE_COPY_LOCATION& textureLocation,
+                             DXGI_FORMAT format) {
+    if (regions.overflowed) {
+        return VELT_INTERNAL_ERROR("A buffer-texture copy was split into more than %u regions.",
+                                   CopyRegionList::kMaxRegions);
+    }
     for (uint32_t i = 0; i < regions.count; ++i) {
         const CopyRegion& region = regions.regions[i];
         D3D12_TEXTURE_COPY_LOCATION bufferLocation = region.bufferLocation;
@@ -395,6 +403,7 @@ void EncodeCopyRegions(CopyDirection direction,
                 break;
         }
     }
+    return {};
 }
 
 }  // namespace velt::native::d3d12

@@ -8,7 +8,9 @@
 // functions move each footprint back to the aligned offset below the data
 // and place the copy at the texel where the data starts inside it. They are
 // pure computations: no allocation, no device access, no failure (the copy
-// was validated by the frontend).
+// was validated by the frontend). A split that would need more regions than
+// a list holds is a bug: the list is marked overflowed, and EncodeCopyRegions
+// refuses it.
 #ifndef VELT_NATIVE_D3D12_TEXTURECOPYSPLITTERD3D12_H_
 #define VELT_NATIVE_D3D12_TEXTURECOPYSPLITTERD3D12_H_
 
@@ -18,6 +20,7 @@
 #include <cstdint>
 
 #include "velt/native/ApiStructs_autogen.h"
+#include "velt/native/ErrorData.h"
 #include "velt/native/Format.h"
 #include "velt/native/d3d12/D3D12Platform.h"
 
@@ -46,6 +49,8 @@ struct CopyRegionList {
     static constexpr uint32_t kMaxRegions = 4;
     uint32_t count = 0;
     std::array<CopyRegion, kMaxRegions> regions = {};
+    // The split needed more than kMaxRegions regions: the list misses some.
+    bool overflowed = false;
 };
 
 // The regions of the even-numbered and of the odd-numbered layers of a 2D
@@ -125,13 +130,14 @@ bool CopiesLastVolumeSliceAlone(const Extent3D& copySize,
 // footprint at baseOffset + its aligned offset, in `format`) and
 // `textureLocation` (a subresource-index location of the texture). The
 // buffer and the texture subresource must already be in their copy states.
-void EncodeCopyRegions(CopyDirection direction,
-                       ID3D12GraphicsCommandList* commandList,
-                       const CopyRegionList& regions,
-                       ID3D12Resource* bufferResource,
-                       uint64_t baseOffset,
-                       const D3D12_TEXTURE_COPY_LOCATION& textureLocation,
-                       DXGI_FORMAT format);
+// An overflowed list records nothing and is an internal error.
+MaybeError EncodeCopyRegions(CopyDirection direction,
+                             ID3D12GraphicsCommandList* commandList,
+                             const CopyRegionList& regions,
+                             ID3D12Resource* bufferResource,
+                             uint64_t baseOffset,
+                             const D3D12_TEXTURE_COPY_LOCATION& textureLocation,
+                             DXGI_FORMAT format);
 
 }  // namespace velt::native::d3d12
 

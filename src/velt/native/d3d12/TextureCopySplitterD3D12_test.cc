@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,7 @@ void CheckAgainstWebGPULayout(const SplitCopy& copy) {
     std::vector<uint8_t> reached(uint64_t{widthInBlocks} * heightInBlocks * depth, 0);
     for (const EncodedList& encoded : Encode(copy)) {
         ASSERT_LE(encoded.list.count, CopyRegionList::kMaxRegions);
+        ASSERT_FALSE(encoded.list.overflowed);
         for (uint32_t r = 0; r < encoded.list.count; ++r) {
             SCOPED_TRACE("region " + std::to_string(r));
             const CopyRegion& region = encoded.list.regions[r];
@@ -432,6 +434,23 @@ TEST(TextureCopySplitterTest, EverySplitMatchesTheWebGPULayout) {
     }
 }
 
+// A list whose split needed more regions than it holds misses some: recording it is an internal
+// error (the device is lost), returned before the command list is touched.
+TEST(TextureCopySplitterTest, OverflowedListIsAnInternalErrorAndRecordsNothing) {
+    CopyRegionList list =
+        ComputeCopyRegions(CopyDirection::BufferToTexture, {0, 0, 0}, {4, 1, 1}, kRGBA8, 0, 256);
+    ASSERT_EQ(list.count, 1u);
+    list.overflowed = true;
+    const D3D12_TEXTURE_COPY_LOCATION textureLocation = {};
+    MaybeError result = EncodeCopyRegions(CopyDirection::BufferToTexture, /*commandList=*/nullptr,
+                                          list, /*bufferResource=*/nullptr, 0, textureLocation,
+                                          DXGI_FORMAT_R8G8B8A8_UINT);
+    ASSERT_TRUE(result.IsError());
+    std::unique_ptr<ErrorData> error = result.AcquireError();
+    EXPECT_EQ(error->GetType(), InternalErrorType::Internal);
+    EXPECT_EQ(error->GetMessage(), "A buffer-texture copy was split into more than 4 regions.");
+}
+
 // The splits run on vkd3d: a texture is filled from one buffer layout and read
 // back into another, each through its own split, and every texel's four
 // bytes must land where WebGPU's layout of the second puts them.
@@ -542,10 +561,11 @@ TEST_P(TextureCopySplitterExecutedTest, TexelsArriveWhereTheLayoutPutsThem) {
     Backend(readback)->TransitionNow(context, wgpu::BufferUsage::CopyDst);
     Backend(readback)->SetInitialized(true);
     ID3D12GraphicsCommandList* commandList = context->GetCommandList();
-    EncodeCopyRegions(CopyDirection::BufferToTexture, commandList,
-                      split(CopyDirection::BufferToTexture, c.uploadOffset),
-                      Backend(upload)->GetD3D12Resource(), 0, textureLocation,
-                      DXGI_FORMAT_R8G8B8A8_UINT);
+    ASSERT_FALSE(EncodeCopyRegions(CopyDirection::BufferToTexture, commandList,
+                                   split(CopyDirection::BufferToTexture, c.uploadOffset),
+                                   Backend(upload)->GetD3D12Resource(), 0, textureLocation,
+                                   DXGI_FORMAT_R8G8B8A8_UINT)
+                     .IsError());
     D3D12_RESOURCE_BARRIER barrier = {};
     barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
     barrier.Transition.pResource = texture.Get();
@@ -553,10 +573,11 @@ TEST_P(TextureCopySplitterExecutedTest, TexelsArriveWhereTheLayoutPutsThem) {
     barrier.Transition.StateBefore = D3D12_RESOURCE_STATE_COPY_DEST;
     barrier.Transition.StateAfter = D3D12_RESOURCE_STATE_COPY_SOURCE;
     commandList->ResourceBarrier(1, &barrier);
-    EncodeCopyRegions(CopyDirection::TextureToBuffer, commandList,
-                      split(CopyDirection::TextureToBuffer, c.readbackOffset),
-                      Backend(readback)->GetD3D12Resource(), 0, textureLocation,
-                      DXGI_FORMAT_R8G8B8A8_UINT);
+    ASSERT_FALSE(EncodeCopyRegions(CopyDirection::TextureToBuffer, commandList,
+                                   split(CopyDirection::TextureToBuffer, c.readbackOffset),
+                                   Backend(readback)->GetD3D12Resource(), 0, textureLocation,
+                                   DXGI_FORMAT_R8G8B8A8_UINT)
+                     .IsError());
     ASSERT_FALSE(GetQueue()->SubmitPendingCommands().IsError());
     const std::vector<uint8_t> bytes = ReadBack(readback, readbackSize);
     ASSERT_EQ(bytes.size(), readbackSize);

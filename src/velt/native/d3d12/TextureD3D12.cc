@@ -651,10 +651,10 @@ MaybeError Texture::ClearAspectByCopy(CommandRecordingContext* context,
             copy.mipLevel = level;
             copy.origin = {0, 0, layer};
             copy.aspect = aspect;
-            EncodeBufferTextureCopyWithResource(
+            VELT_TRY(EncodeBufferTextureCopyWithResource(
                 CopyDirection::BufferToTexture, context->GetCommandList(),
                 upload->GetD3D12Resource(), slice.bufferOffset, static_cast<uint32_t>(bytesPerRow),
-                rowsPerImage, copy, GetMipLevelPhysicalSize(level, aspect));
+                rowsPerImage, copy, GetMipLevelPhysicalSize(level, aspect)));
         }
     }
     return {};

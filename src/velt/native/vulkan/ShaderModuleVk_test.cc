@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "velt/native/PhysicalDevice.h"
 #include "velt/native/Pipeline.h"
 #include "velt/native/ShaderModule.h"
+#include "velt/native/testing/GpuCaseRunner.h"
 #include "velt/native/vulkan/DescriptorTestHelpersVk.h"
 #include "velt/platform/Platform.h"
 
@@ -488,6 +490,93 @@ TEST_F(VulkanEveryBindingTest, EveryBindingKindCompilesAndValidates) {
 
     ShaderStageModule compiled = Compile(SingleShaderStage::Fragment, stage, layout);
     ASSERT_NE(compiled.spirv, nullptr);
+}
+
+// Four NaNs and the two infinities, as GLSL's uintBitsToFloat gives them.
+constexpr uint32_t kNanAndInfinityBits[] = {0x7fc00000u, 0xffc00000u, 0x7fffffffu,
+                                            0xffffffffu, 0x7f800000u, 0xff800000u};
+
+// A SPIR-V compute shader storing the bitcast to f32 of each u32 constant of `bits` into element
+// i of a storage buffer's array.
+std::string BitcastsToFloatSpirv(const std::vector<uint32_t>& bits) {
+    std::string text = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpDecorate %arr ArrayStride 4
+OpDecorate %Buf Block
+OpMemberDecorate %Buf 0 Offset 0
+OpDecorate %buf DescriptorSet 0
+OpDecorate %buf Binding 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%uint = OpTypeInt 32 0
+%int = OpTypeInt 32 1
+%int_0 = OpConstant %int 0
+)";
+    text += "%count = OpConstant %uint " + std::to_string(bits.size()) + "\n";
+    text += R"(%arr = OpTypeArray %float %count
+%Buf = OpTypeStruct %arr
+%ptr_buf = OpTypePointer StorageBuffer %Buf
+%ptr_f = OpTypePointer StorageBuffer %float
+%buf = OpVariable %ptr_buf StorageBuffer
+)";
+    for (size_t i = 0; i < bits.size(); ++i) {
+        const std::string n = std::to_string(i);
+        text += "%index" + n + " = OpConstant %int " + n + "\n%bits" + n + " = OpConstant %uint " +
+                std::to_string(bits[i]) + "\n";
+    }
+    text += "%main = OpFunction %void None %fn\n%entry = OpLabel\n";
+    for (size_t i = 0; i < bits.size(); ++i) {
+        const std::string n = std::to_string(i);
+        text += "%value" + n + " = OpBitcast %float %bits" + n + "\n%ptr" + n +
+                " = OpAccessChain %ptr_f %buf %int_0 %index" + n + "\nOpStore %ptr" + n +
+                " %value" + n + "\n";
+    }
+    return text + "OpReturn\nOpFunctionEnd\n";
+}
+
+// WGSL refuses the bitcasts as const-expressions: the reader computes them at run time instead,
+// and each store keeps the bits of its constant.
+TEST_F(VulkanShaderModuleTest, SpirvBitcastsOfConstantsToNansKeepTheirBits) {
+    const std::vector<uint32_t> bits(std::begin(kNanAndInfinityBits),
+                                     std::end(kNanAndInfinityBits));
+    spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+    std::vector<uint32_t> words;
+    ASSERT_TRUE(tools.Assemble(BitcastsToFloatSpirv(bits), &words));
+    ASSERT_EQ(ValidateSpirv(words.data(), words.size()), "");
+    WGPUShaderSourceSPIRV source = {};
+    source.chain.sType = WGPUSType_ShaderSourceSPIRV;
+    source.codeSize = static_cast<uint32_t>(words.size());
+    source.code = words.data();
+    WGPUShaderModuleDescriptor descriptor = {};
+    descriptor.nextInChain = &source.chain;
+    gpu_cases::GpuCaseRunner runner(mInstance, mDevice);
+    WGPUShaderModule module = Procs().deviceCreateShaderModule(mDevice, &descriptor);
+    mModules.push_back(module);
+    const std::vector<uint32_t> zeros(bits.size(), 0);
+    WGPUBuffer buffer = runner.BufferOf(zeros, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
+    WGPUComputePipeline pipeline = runner.ComputePipeline(module);
+    WGPUBindGroupEntry entry = {};
+    entry.binding = 0;
+    entry.buffer = buffer;
+    entry.size = WGPU_WHOLE_SIZE;
+    WGPUBindGroup group = runner.BindGroup(runner.GroupLayoutOf(pipeline, 0), {entry});
+    WGPUCommandEncoder encoder = runner.Encoder();
+    WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
+    Procs().computePassEncoderSetPipeline(pass, pipeline);
+    Procs().computePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+    Procs().computePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
+    Procs().computePassEncoderEnd(pass);
+    Procs().computePassEncoderRelease(pass);
+    runner.Submit(encoder);
+    const std::vector<uint8_t> bytes = runner.ReadBuffer(buffer, bits.size() * 4);
+    EXPECT_EQ(runner.Finish(), std::vector<std::string>{});
+    std::vector<uint32_t> stored(bits.size());
+    ASSERT_EQ(bytes.size(), stored.size() * 4);
+    std::memcpy(stored.data(), bytes.data(), bytes.size());
+    EXPECT_EQ(stored, bits);
 }
 
 TEST_F(VulkanShaderModuleTest, NegativeAndPositiveZeroShareAModule) {

@@ -40,7 +40,8 @@ std::string MakeDebugName(std::string_view devicePrefix,
                           std::string_view label) {
     std::string name = std::string(devicePrefix) + ";" + std::string(kindPrefix);
     if (!label.empty()) {
-        name += "_" + std::string(label);
+        // Appended: g++ 12 at -O3 warns falsely (-Wstringop-overflow) inside "_" + a temporary.
+        name.append("_").append(label);
     }
     return name;
 }

@@ -403,11 +403,10 @@ bool UsageSet::Add(const Usage& usage) {
 
 void UsageSet::AddAbsent(const Usage& usage) {
     const uint64_t word = Pack(usage);
-#ifndef NDEBUG
-    // The search makes the index of a large set, as a search in Add does: a scan of the array
-    // at each addition would make filling a set quadratic.
-    LUMO_ASSERT(Find(usage) == kAbsent);
-#endif
+    // Debug builds only: skipping the search is what this path is for. The search makes the index
+    // of a large set, as a search in Add does: a scan of the array at each addition would make
+    // filling a set quadratic.
+    LUMO_DASSERT(Find(usage) == kAbsent);
     if (word_ == 0) {
         word_ = word;
         return;

@@ -609,7 +609,7 @@ TEST(UsageSetDeathTest, AddingAPresentUsageAsAbsentIsAnInternalError) {
     for (uint64_t count : {uint64_t{1}, uint64_t{3}, uint64_t{20}}) {
         auto set = SetOf(0, count);
         EXPECT_DEATH(set->AddAbsent(Usage{nullptr, count - 1}),
-                     Literally("LUMO_ASSERT(Find(usage) == kAbsent)"))
+                     Literally("LUMO_DASSERT(Find(usage) == kAbsent)"))
             << count;
     }
 #endif

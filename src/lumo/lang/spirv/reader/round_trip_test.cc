@@ -209,6 +209,26 @@ void main() {
 }
 )";
 
+// NaNs and infinities made from their bits, a common way to mark values: glslang keeps each
+// uintBitsToFloat of a constant as a bitcast, which the reader computes at run time, and the
+// stores keep the bits.
+constexpr const char* kGlslNanMarkers = R"(#version 450
+layout(local_size_x = 8) in;
+layout(std430, set = 0, binding = 0) buffer Inputs { float x[8]; } inputs;
+layout(std430, set = 0, binding = 1) buffer Results { float v[8]; float marks[4]; } results;
+void main() {
+  uint i = gl_LocalInvocationID.x;
+  float x = inputs.x[i];
+  results.v[i] = x < 0.0 ? uintBitsToFloat(0x7fc00000u) : x;
+  if (i == 0u) {
+    results.marks[0] = uintBitsToFloat(0xffc00000u);
+    results.marks[1] = uintBitsToFloat(0x7fffffffu);
+    results.marks[2] = uintBitsToFloat(0x7f800000u);
+    results.marks[3] = uintBitsToFloat(0xff800000u);
+  }
+}
+)";
+
 // The workgroup id read in a callee travels as a parameter.
 constexpr const char* kGlslWorkgroupId = R"(#version 450
 layout(local_size_x = 4) in;
@@ -632,6 +652,17 @@ const std::vector<RoundTripCase>& Cases() {
           std::vector<uint32_t>(16, 0)},
          nullptr,
          {1, 1, 1, 2, 2, 0, 0, 0, 1, 1, 1, 2, 2, 0, 0, 0}},
+        // 1.0, -1.0, 2.0, -3.0, 0.0, -0.0, 0.25 and -0.25: the negative ones become NaNs.
+        {"GlslNanMarkers",
+         SourceKind::kGlsl,
+         "comp",
+         kGlslNanMarkers,
+         {{0x3f800000u, 0xbf800000u, 0x40000000u, 0xc0400000u, 0u, 0x80000000u, 0x3e800000u,
+           0xbe800000u},
+          std::vector<uint32_t>(12, 0)},
+         nullptr,
+         {0x3f800000u, 0x7fc00000u, 0x40000000u, 0x7fc00000u, 0u, 0x80000000u, 0x3e800000u,
+          0x7fc00000u, 0xffc00000u, 0x7fffffffu, 0x7f800000u, 0xff800000u}},
         {"GlslMath",
          SourceKind::kGlsl,
          "comp",

@@ -101,7 +101,10 @@ core::TexelFormat ResolvedIdentifier::TexelFormat() const {
 
 std::string ResolvedIdentifier::String() const {
     if (auto* node = Node()) {
-        auto quoted = [](const ast::Identifier* name) { return "'" + name->symbol.Name() + "'"; };
+        // Appended: g++ 12 at -O3 warns falsely (-Wstringop-overflow) inside "'" + a temporary.
+        auto quoted = [](const ast::Identifier* name) {
+            return std::string("'").append(name->symbol.Name()).append("'");
+        };
         if (auto* decl = node->As<ast::TypeDecl>()) {
             return "type " + quoted(decl->name);
         }

@@ -213,8 +213,11 @@ sem::Variable* Resolver::Variable(const ast::Variable* var, bool is_global) {
     auto& types = types_;
 
     sem::Variable* sem = nullptr;
+    // Kept as made rather than cast back from `sem`: g++ 12 at -O3 then took the cast's result
+    // for a local variable and warned falsely (-Wstringop-overflow) at SetBindingPoint.
+    sem::GlobalVariable* global = nullptr;
     if (is_global) {
-        sem = builder_.create<sem::GlobalVariable>(var);
+        sem = global = builder_.create<sem::GlobalVariable>(var);
     } else if (var->Is<ast::Parameter>()) {
         LUMO_ICE() << "parameters are resolved by Function()";
         return nullptr;
@@ -224,7 +227,6 @@ sem::Variable* Resolver::Variable(const ast::Variable* var, bool is_global) {
 
     // Global-reference observers: overrides and module-scope vars collect the overrides their
     // parts reference.
-    auto* global = sem->As<sem::GlobalVariable>();
     const bool observes = global != nullptr && var->IsAnyOf<ast::Override, ast::Var>();
     if (observes) {
         global_reference_observers_.Push([global](const sem::GlobalVariable* ref) {
@@ -280,7 +282,9 @@ sem::Variable* Resolver::Variable(const ast::Variable* var, bool is_global) {
             ok = ErrorInvalidAttribute(attr,
                                        is_global ? "module-scope 'var'" : "function-scope 'var'");
         } else {
-            ok = ErrorInvalidAttribute(attr, "'" + std::string(var->Kind()) + "' declaration");
+            // Appended: g++ 12 at -O3 warns falsely (-Wstringop-overflow) inside "'" + a temporary.
+            ok =
+                ErrorInvalidAttribute(attr, std::string("'").append(var->Kind()) + "' declaration");
         }
         if (!ok) {
             pop_observer();

@@ -59,6 +59,18 @@ enum class ValidationKind : uint8_t {
 /// @p consumer the messages with their friendly names. True when the words are valid.
 bool ValidateWords(const std::vector<uint32_t>& words, const spvtools::MessageConsumer& consumer);
 
+/// How the function emitter writes the operands of an instruction that computes from constants
+/// alone (every operand a constant, a specialization constant or an undefined value).
+enum class ConstantOperandsKind : uint8_t {
+    /// As the constants themselves: the instruction becomes a WGSL const-expression (or
+    /// override-expression), which WGSL evaluates at shader (pipeline) creation and refuses where
+    /// the value cannot be represented, as a NaN, an infinity or an integer division by zero.
+    kInline,
+    /// Each read from a function-scope `var` it initializes: WGSL then computes the instruction
+    /// at run time, as SPIR-V does.
+    kInVariables,
+};
+
 /// What a SPIR-V pointer type becomes: a pointer value (`Ptr`) or the memory it names (`Ref`).
 enum class PtrAs : uint8_t {
     kPtr = 0,
@@ -136,6 +148,15 @@ class ASTParser {
     bool IsGlslExtInst(const SpirvInstruction& inst) const;
     /// True for an OpExtInst of an imported "NonSemantic." set; such instructions are skipped.
     bool IsIgnoredExtInst(const SpirvInstruction& inst) const;
+
+    /// How the function emitter writes the operands of instructions that compute from constants
+    /// alone; kInline unless set before ParseModule().
+    ConstantOperandsKind constant_operands() const { return constant_operands_; }
+    void SetConstantOperands(ConstantOperandsKind kind) { constant_operands_ = kind; }
+    /// Counts one instruction that computes from constants alone, met by the function emitter.
+    void CountInstructionOfConstants() { ++instructions_of_constants_; }
+    /// How many the function emitter met: with none, kInVariables writes the same program.
+    uint32_t instructions_of_constants() const { return instructions_of_constants_; }
 
     /// Adds an enable directive for @p extension the first time it is asked for; the conversion
     /// steps ask for "f16", "clip_distances" and "dual_source_blending".
@@ -225,8 +246,15 @@ class ASTParser {
     /// The expression of constant @p id (OpConstant*, OpConstantComposite, OpConstantNull,
     /// OpUndef).
     TypedExpression MakeConstantExpression(uint32_t id);
-    /// A literal of scalar @p type from the constant's first word @p bits.
-    TypedExpression MakeScalarLiteral(const Source& source, const Type* type, uint64_t bits);
+    /// A literal of scalar @p type from the first word @p bits of constant @p id. An infinity or
+    /// a NaN fails (FailUnrepresentableFloat()).
+    TypedExpression MakeScalarLiteral(const Source& source,
+                                      const Type* type,
+                                      uint64_t bits,
+                                      uint32_t id);
+    /// Fails with "value cannot be represented as '" + @p type_name + "': ", the value (any NaN
+    /// as "nan"), then the constant's @p bits in hexadecimal and its @p id. Always false.
+    bool FailUnrepresentableFloat(const char* type_name, double value, uint32_t bits, uint32_t id);
     /// The zero value of @p type.
     const ast::Expression* ZeroValueFor(const Type* type);
     TypedExpression TypedZeroValueFor(const Type* type);
@@ -338,6 +366,8 @@ class ASTParser {
     std::vector<Symbol> id_symbols_;
     EnumMapper enum_mapper_;
     ValidationKind validation_;
+    ConstantOperandsKind constant_operands_ = ConstantOperandsKind::kInline;
+    uint32_t instructions_of_constants_ = 0;
     std::unique_ptr<SpirvModule> module_;
 
     std::vector<const SpirvFunction*> callee_first_functions_;

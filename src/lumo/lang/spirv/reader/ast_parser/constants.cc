@@ -1,8 +1,10 @@
 // SPIR-V constants to WGSL expressions, and scalar specialization constants to overrides.
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "lumo/lang/core/number.h"
 #include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
@@ -14,10 +16,6 @@
 namespace lumo::spirv::reader::ast_parser {
 namespace {
 
-// The largest finite f32, and f16.
-constexpr double kMaxF32 = 3.4028234663852886e38;
-constexpr double kMaxF16 = 65504.0;
-
 float FloatFromBits(uint32_t bits) {
     float value;
     std::memcpy(&value, &bits, sizeof(value));
@@ -26,9 +24,30 @@ float FloatFromBits(uint32_t bits) {
 
 }  // namespace
 
+bool ASTParser::FailUnrepresentableFloat(const char* type_name,
+                                         double value,
+                                         uint32_t bits,
+                                         uint32_t id) {
+    // WGSL has no literal of an infinity or a NaN, and a float constant of either is a
+    // shader-creation error. The value alone does not say which NaN, nor which constant: the bits
+    // and the id do.
+    fail_stream_.Fail() << "value cannot be represented as '" << type_name << "': ";
+    if (std::isnan(value)) {
+        fail_stream_ << "nan";
+    } else {
+        fail_stream_ << value;
+    }
+    // Four hexadecimal digits for the 16 bits of an f16, eight for an f32.
+    const int digits = std::string_view(type_name) == "f16" ? 4 : 8;
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%0*x", digits, static_cast<unsigned>(bits));
+    return fail_stream_ << " (bits " << hex << " of constant ID " << id << ")";
+}
+
 TypedExpression ASTParser::MakeScalarLiteral(const Source& source,
                                              const Type* type,
-                                             uint64_t bits) {
+                                             uint64_t bits,
+                                             uint32_t id) {
     LUMO_ASSERT(type != nullptr);
     type = Type::UnwrapAlias(type);
     const auto word = static_cast<uint32_t>(bits);
@@ -50,18 +69,18 @@ TypedExpression ASTParser::MakeScalarLiteral(const Source& source,
     }
     if (type->Is<ast_parser::F32>()) {
         const double value = FloatFromBits(word);
-        if (value > kMaxF32 || value < -kMaxF32) {
-            fail_stream_.Fail() << "value cannot be represented as 'f32': " << value;
+        if (!std::isfinite(value)) {
+            FailUnrepresentableFloat("f32", value, word, id);
             return {};
         }
         return {type, builder_.Create<ast::FloatLiteralExpression>(
                           source, value, ast::FloatLiteralExpression::Suffix::kF)};
     }
     if (type->Is<ast_parser::F16>()) {
-        const double value =
-            static_cast<float>(core::f16::FromBits(static_cast<uint16_t>(word & 0xFFFFu)));
-        if (value > kMaxF16 || value < -kMaxF16) {
-            fail_stream_.Fail() << "value cannot be represented as 'f16': " << value;
+        const uint16_t half_bits = static_cast<uint16_t>(word & 0xFFFFu);
+        const double value = static_cast<float>(core::f16::FromBits(half_bits));
+        if (!std::isfinite(value)) {
+            FailUnrepresentableFloat("f16", value, half_bits, id);
             return {};
         }
         return {type, builder_.Create<ast::FloatLiteralExpression>(
@@ -101,7 +120,7 @@ TypedExpression ASTParser::MakeConstantExpression(uint32_t id) {
                 if (type == nullptr) {
                     return {};
                 }
-                return MakeScalarLiteral(Source{}, type, wgsize_builtin_.component_values[i]);
+                return MakeScalarLiteral(Source{}, type, wgsize_builtin_.component_values[i], id);
             }
         }
     }
@@ -128,7 +147,7 @@ TypedExpression ASTParser::MakeConstantExpression(uint32_t id) {
                 fail_stream_.Fail() << "ID " << id << " is not a constant";
                 return {};
             }
-            return MakeScalarLiteral(source, type, *bits);
+            return MakeScalarLiteral(source, type, *bits, id);
         }
         case spv::Op::OpConstantComposite:
             return MakeCompositeConstant(id, inst, type, source);
@@ -297,9 +316,13 @@ bool ASTParser::EmitOverrides() {
                     initializer = builder_.Create<ast::IntLiteralExpression>(
                         Source{}, int64_t{word}, ast::IntLiteralExpression::Suffix::kU);
                 } else if (unaliased != nullptr && unaliased->Is<ast_parser::F32>()) {
+                    const double value = FloatFromBits(word);
+                    if (!std::isfinite(value)) {
+                        // An override's default is an override-expression: no run-time form.
+                        return FailUnrepresentableFloat("f32", value, word, inst->result_id());
+                    }
                     initializer = builder_.Create<ast::FloatLiteralExpression>(
-                        Source{}, double{FloatFromBits(word)},
-                        ast::FloatLiteralExpression::Suffix::kF);
+                        Source{}, value, ast::FloatLiteralExpression::Suffix::kF);
                 } else {
                     return fail_stream_.Fail()
                            << " invalid result type for OpSpecConstant " << module_->Text(inst);

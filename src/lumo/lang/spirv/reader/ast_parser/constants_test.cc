@@ -1,15 +1,15 @@
-// Tests of constants as WGSL expressions (scalars, composites, hoisting, null values) and of
-// specialization constants as overrides.
+// Tests of constants as WGSL expressions (scalars, composites, hoisting, null values), of
+// specialization constants as overrides, and of the float constants WGSL cannot write.
 
-#include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/spirv/reader/ast_parser/parse.h"
 #include "lumo/lang/spirv/reader/ast_parser/parser_test_fixture.h"
 #include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
 #include "lumo/lang/wgsl/ast/call_expression.h"
-#include "lumo/lang/wgsl/ast/float_literal_expression.h"
 #include "lumo/lang/wgsl/ast/int_literal_expression.h"
 #include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
 
@@ -74,9 +74,10 @@ TEST(ConstantsTest, Expressions) {
         {51, "i32((-2147483648))", false},
         {52, "4294967295u", false},
         {53, "1.5f", false},
-        {54, "value cannot be represented as 'f32': inf", true},
+        {54, "value cannot be represented as 'f32': inf (bits 0x7f800000 of constant ID 54)", true},
+        {55, "value cannot be represented as 'f32': nan (bits 0xffc00000 of constant ID 55)", true},
         {56, "1.0h", false},
-        {57, "value cannot be represented as 'f16': inf", true},
+        {57, "value cannot be represented as 'f16': inf (bits 0x7c00 of constant ID 57)", true},
         {60, "vec3f(1.5f)", false},
         {62, "true", false},
         {63, "vec3f()", false},
@@ -115,15 +116,6 @@ TEST(ConstantsTest, LiteralValuesAndTypes) {
     ASSERT_NE(literal, nullptr);
     EXPECT_EQ(literal->value, -2147483648ll);
     EXPECT_EQ(literal->suffix, ast::IntLiteralExpression::Suffix::kNone);
-
-    // A NaN reads as a NaN literal.
-    const TypedExpression nan = parser->MakeConstantExpression(55);
-    ASSERT_TRUE(nan) << parser->error();
-    EXPECT_EQ(nan.type, tm.F32());
-    auto* nan_literal = nan.expression->As<ast::FloatLiteralExpression>();
-    ASSERT_NE(nan_literal, nullptr);
-    EXPECT_TRUE(std::isnan(nan_literal->value));
-    EXPECT_EQ(nan_literal->suffix, ast::FloatLiteralExpression::Suffix::kF);
 
     EXPECT_EQ(parser->MakeConstantExpression(56).type, tm.F16());
     EXPECT_EQ(parser->MakeConstantExpression(60).type, tm.Vector(tm.F32(), 3));
@@ -264,6 +256,125 @@ TEST(ConstantsTest, OverrideFailures) {
         EXPECT_EQ(parser->error(), c.error);
     }
 }
+
+// Float constants that are an infinity or a NaN: WGSL has no such literal, and a constant of
+// either is a shader-creation error. The module (valid for Vulkan 1.1) is refused with a message
+// naming the constant, its value and its bits, whatever the place of the constant.
+struct NonFiniteCase {
+    const char* name;
+    /// Declarations after the shared ones, %50 among them with a placeholder value; the body
+    /// of main's one block.
+    const char* declarations;
+    const char* body;
+    /// The word %50 holds (the low 16 bits for an f16).
+    uint32_t word;
+    const char* message;
+};
+
+// A compute shader with private variables pf (f32) and pv2 (vec2f) and types float, half and
+// v2float.
+std::string NonFiniteModule(const NonFiniteCase& c) {
+    // A specialization constant gets its id: every other kind must not have one.
+    const bool spec = std::string(c.declarations).find("OpSpecConstant") != std::string::npos;
+    return std::string("OpCapability Shader\nOpCapability Float16\n") +
+           "%1 = OpExtInstImport \"GLSL.std.450\"\nOpMemoryModel Logical GLSL450\n"
+           "OpEntryPoint GLCompute %10 \"main\"\nOpExecutionMode %10 LocalSize 1 1 1\n" +
+           (spec ? "OpDecorate %50 SpecId 7\n" : "") +
+           "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n"
+           "%half = OpTypeFloat 16\n%v2float = OpTypeVector %float 2\n"
+           "%ppf = OpTypePointer Private %float\n%ppv2 = OpTypePointer Private %v2float\n"
+           "%pf = OpVariable %ppf Private\n%pv2 = OpVariable %ppv2 Private\n" +
+           c.declarations + "%10 = OpFunction %void None %fn\n%11 = OpLabel\n" + c.body +
+           "OpReturn\nOpFunctionEnd\n";
+}
+
+// @p words with the value word of the constant whose result id is @p id set to @p value.
+std::vector<uint32_t> WithConstantWord(std::vector<uint32_t> words, uint32_t id, uint32_t value) {
+    for (size_t i = 5; i < words.size() && (words[i] >> 16) != 0; i += words[i] >> 16) {
+        const uint32_t opcode = words[i] & 0xFFFFu;
+        // OpConstant and OpSpecConstant: type, id, value.
+        if ((opcode == 43 || opcode == 50) && words[i + 2] == id) {
+            words[i + 3] = value;
+        }
+    }
+    return words;
+}
+
+constexpr const char* kStoreF32 = "OpStore %pf %50\n";
+constexpr const char* kF32 = "%50 = OpConstant %float 1\n";
+constexpr const char* kF16 =
+    "%50 = OpConstant %half 1\n%ppf16 = OpTypePointer Private %half\n"
+    "%ph = OpVariable %ppf16 Private\n";
+constexpr const char* kStoreF16 = "%20 = OpFConvert %float %50\nOpStore %pf %20\n";
+constexpr const char* kSpecF32 = "%50 = OpSpecConstant %float 1\n";
+
+const NonFiniteCase kNonFiniteCases[] = {
+    {"QuietNan", kF32, kStoreF32, 0x7fc00000u,
+     "value cannot be represented as 'f32': nan (bits 0x7fc00000 of constant ID 50)"},
+    {"NegativeQuietNan", kF32, kStoreF32, 0xffc00000u,
+     "value cannot be represented as 'f32': nan (bits 0xffc00000 of constant ID 50)"},
+    {"NanOfAllPayloadBits", kF32, kStoreF32, 0x7fffffffu,
+     "value cannot be represented as 'f32': nan (bits 0x7fffffff of constant ID 50)"},
+    {"NegativeNanOfAllPayloadBits", kF32, kStoreF32, 0xffffffffu,
+     "value cannot be represented as 'f32': nan (bits 0xffffffff of constant ID 50)"},
+    {"SignallingNan", kF32, kStoreF32, 0x7f800001u,
+     "value cannot be represented as 'f32': nan (bits 0x7f800001 of constant ID 50)"},
+    {"Infinity", kF32, kStoreF32, 0x7f800000u,
+     "value cannot be represented as 'f32': inf (bits 0x7f800000 of constant ID 50)"},
+    {"NegativeInfinity", kF32, kStoreF32, 0xff800000u,
+     "value cannot be represented as 'f32': -inf (bits 0xff800000 of constant ID 50)"},
+    {"HalfQuietNan", kF16, kStoreF16, 0x7e00u,
+     "value cannot be represented as 'f16': nan (bits 0x7e00 of constant ID 50)"},
+    {"HalfNegativeNan", kF16, kStoreF16, 0xfe00u,
+     "value cannot be represented as 'f16': nan (bits 0xfe00 of constant ID 50)"},
+    {"HalfSignallingNan", kF16, kStoreF16, 0x7c01u,
+     "value cannot be represented as 'f16': nan (bits 0x7c01 of constant ID 50)"},
+    {"HalfInfinity", kF16, kStoreF16, 0x7c00u,
+     "value cannot be represented as 'f16': inf (bits 0x7c00 of constant ID 50)"},
+    {"HalfNegativeInfinity", kF16, kStoreF16, 0xfc00u,
+     "value cannot be represented as 'f16': -inf (bits 0xfc00 of constant ID 50)"},
+    // An override's default has no run-time form either.
+    {"SpecConstantNan", kSpecF32, kStoreF32, 0x7fc00000u,
+     "value cannot be represented as 'f32': nan (bits 0x7fc00000 of constant ID 50)"},
+    {"SpecConstantInfinity", kSpecF32, kStoreF32, 0x7f800000u,
+     "value cannot be represented as 'f32': inf (bits 0x7f800000 of constant ID 50)"},
+    {"SpecConstantNegativeInfinity", kSpecF32, kStoreF32, 0xff800000u,
+     "value cannot be represented as 'f32': -inf (bits 0xff800000 of constant ID 50)"},
+    // The composite names its element.
+    {"CompositeHoldingANan",
+     "%50 = OpConstant %float 1\n%51 = OpConstant %float 2\n"
+     "%52 = OpConstantComposite %v2float %51 %50\n",
+     "OpStore %pv2 %52\n", 0x7fc00000u,
+     "value cannot be represented as 'f32': nan (bits 0x7fc00000 of constant ID 50)"
+     "invalid constant with ID 50"},
+    {"VariableInitializer", "%50 = OpConstant %float 1\n%init = OpVariable %ppf Private %50\n", "",
+     0xffffffffu, "value cannot be represented as 'f32': nan (bits 0xffffffff of constant ID 50)"},
+};
+
+class NonFiniteConstantTest : public ::testing::TestWithParam<NonFiniteCase> {};
+
+TEST_P(NonFiniteConstantTest, ModuleIsRefusedWithTheConstantsMessage) {
+    const NonFiniteCase& c = GetParam();
+    std::string why;
+    const std::vector<uint32_t> assembled = test::AssembleValid(NonFiniteModule(c), &why);
+    ASSERT_FALSE(assembled.empty()) << why;
+    const std::vector<uint32_t> words = WithConstantWord(assembled, 50, c.word);
+    ASSERT_NE(words, assembled);
+    ASSERT_EQ(test::Validate(words), "");
+    Options options;
+    options.wgsl_features.extensions.Add(wgsl::Extension::kF16);
+    Program program = Parse(words, options);
+    ASSERT_FALSE(program.IsValid());
+    ASSERT_EQ(program.Diagnostics().Count(), 1u) << program.Diagnostics().Str();
+    EXPECT_EQ(program.Diagnostics().begin()->message.Plain(), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Constants,
+                         NonFiniteConstantTest,
+                         ::testing::ValuesIn(kNonFiniteCases),
+                         [](const ::testing::TestParamInfo<NonFiniteCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace lumo::spirv::reader::ast_parser

@@ -243,6 +243,15 @@ class FunctionEmitter {
     bool IsPointerResult(const SpirvInstruction& inst) const;
     /// The expression that stands for @p id at a use.
     TypedExpression ExpressionForId(uint32_t id);
+    /// Whether @p id is a constant, a specialization constant or an undefined value.
+    bool IsConstantValue(uint32_t id) const;
+    /// Whether every id operand of @p inst (the instruction set of OpExtInst aside) is a
+    /// constant value, and it has one: WGSL would evaluate its expression at shader or pipeline
+    /// creation.
+    bool ComputesFromConstantsOnly(const SpirvInstruction& inst) const;
+    /// A name for @p value, the expression of constant value @p id: a new function-scope `var`
+    /// initialized with it, declared at the current statement.
+    TypedExpression HoldInVariable(uint32_t id, TypedExpression value);
     /// ExpressionForId() of in-operand @p index, with the operand's signedness rectified.
     TypedExpression OperandExpression(const SpirvInstruction& inst, uint32_t index);
     /// The value of a combinatorial instruction; empty when it is none, or on failure.
@@ -401,6 +410,9 @@ class FunctionEmitter {
     /// write: the phi's own variable takes that value at the top of each iteration, so that a
     /// use after an exit from the back-edge block still sees the iteration's value.
     std::unordered_map<uint32_t, std::string> phi_next_names_;
+    /// Set while an instruction that computes from constants alone is translated with
+    /// ConstantOperandsKind::kInVariables: its constant operands are read from variables.
+    bool hold_constants_ = false;
     uint32_t sample_mask_in_id_ = 0;
     uint32_t sample_mask_out_id_ = 0;
 

@@ -133,7 +133,8 @@ bool FunctionEmitter::EmitAtomicStubCall(const SpirvInstruction& inst,
             return fail_stream_.Fail() << "atomic instruction operand " << i
                                        << " has no WGSL value: " << module_.Text(&inst);
         }
-        const Symbol name = builder_.Symbols().Register("p" + std::to_string(i));
+        // Appended: g++ 12 at -O3 warns falsely (-Wstringop-overflow) inside "p" + a temporary.
+        const Symbol name = builder_.Symbols().Register(std::string("p").append(std::to_string(i)));
         params.Push(builder_.Param(Source{}, builder_.Ident(name), args[i].type->Build(builder_)));
         exprs.Push(args[i].expression);
     }

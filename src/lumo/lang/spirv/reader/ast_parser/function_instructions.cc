@@ -2,6 +2,7 @@
 // the combinatorial (pure) values with their operator and builtin tables.
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "lumo/lang/spirv/reader/ast_parser/function.h"
@@ -13,10 +14,25 @@
 #include "lumo/lang/wgsl/ast/int_literal_expression.h"
 #include "lumo/lang/wgsl/ast/member_accessor_expression.h"
 #include "lumo/lang/wgsl/ast/unary_op_expression.h"
+#include "lumo/lang/wgsl/ast/var.h"
+#include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 
 namespace lumo::spirv::reader::ast_parser {
 
 namespace {
+
+/// Sets a flag for the life of the scope, then gives it back its value.
+class ScopedFlag {
+  public:
+    ScopedFlag(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
+    ~ScopedFlag() { flag_ = saved_; }
+    ScopedFlag(const ScopedFlag&) = delete;
+    ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+  private:
+    bool& flag_;
+    const bool saved_;
+};
 
 std::optional<core::BinaryOp> BinaryOpFor(spv::Op op) {
     switch (op) {
@@ -183,6 +199,17 @@ bool FunctionEmitter::EmitInstruction(const SpirvInstruction& inst) {
     if (!CheckPerVertexResult(inst)) {
         return false;
     }
+    // SPIR-V computes such an instruction at run time; written from the constants themselves it
+    // becomes a WGSL const-expression, which shader creation refuses where its value has no WGSL
+    // form (a NaN, an infinity, an integer division by zero, the inverse of a singular matrix).
+    // The parser counts them, and converts again with their operands in variables when that
+    // happened.
+    const bool of_constants = ComputesFromConstantsOnly(inst);
+    if (of_constants) {
+        parser_.CountInstructionOfConstants();
+    }
+    const ScopedFlag hold(hold_constants_, of_constants && parser_.constant_operands() ==
+                                                               ConstantOperandsKind::kInVariables);
     if (DefInfo* info = DefInfoFor(inst.result_id())) {
         TypedExpression value;
         if (info->skip_kind == SkipKind::kEmit) {
@@ -376,9 +403,56 @@ bool FunctionEmitter::EmitCopyObject(const SpirvInstruction& inst) {
     return EmitLetOrHoistedWrite(inst, value);
 }
 
+bool FunctionEmitter::IsConstantValue(uint32_t id) const {
+    if (module_.GetConstant(id) != nullptr) {
+        return true;
+    }
+    const SpirvInstruction* def = module_.GetDef(id);
+    return def != nullptr && def->opcode() == spv::Op::OpUndef;
+}
+
+bool FunctionEmitter::ComputesFromConstantsOnly(const SpirvInstruction& inst) const {
+    if (inst.result_id() == 0 || inst.type_id() == 0) {
+        return false;
+    }
+    bool any = false;
+    for (uint32_t i = 0; i < inst.NumInOperands(); ++i) {
+        const SpirvOperand& operand = inst.InOperand(i);
+        if (!SpirvInstruction::IsIdUse(operand.type) ||
+            (i == 0 && inst.opcode() == spv::Op::OpExtInst)) {
+            continue;
+        }
+        if (!IsConstantValue(inst.words()[operand.offset])) {
+            return false;
+        }
+        any = true;
+    }
+    return any;
+}
+
+TypedExpression FunctionEmitter::HoldInVariable(uint32_t id, TypedExpression value) {
+    // A `var` rather than a `let`: the reader's lowering substitutes single-use lets into their
+    // uses, which would make the expression a const-expression again.
+    const std::string name = namer_.TakeDerivedName(namer_.GetName(id));
+    const ast::Var* var = builder_.Create<ast::Var>(Source{}, builder_.Ident(Source{}, name),
+                                                    nullptr, nullptr, nullptr, value.expression,
+                                                    lumo::Vector<const ast::Attribute*, 0>{});
+    LUMO_ASSERT(!statements_stack_.empty());
+    AppendStatement(builder_.Create<ast::VariableDeclStatement>(Source{}, var));
+    return {value.type, builder_.Expr(name)};
+}
+
 TypedExpression FunctionEmitter::ExpressionForId(uint32_t id) {
     if (!parser_.success()) {
         return {};
+    }
+    if (hold_constants_ && IsConstantValue(id)) {
+        TypedExpression value;
+        {
+            const ScopedFlag written(hold_constants_, false);
+            value = ExpressionForId(id);
+        }
+        return value ? HoldInVariable(id, value) : TypedExpression{};
     }
     if (const DefInfo* info = DefInfoFor(id)) {
         switch (info->skip_kind) {

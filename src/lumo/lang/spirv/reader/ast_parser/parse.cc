@@ -362,24 +362,58 @@ Program ResolveAndLowerParsed(ASTParser& parser,
                                 /*take_again=*/{}, resolved_once);
 }
 
-Program Parse(const std::vector<uint32_t>& words, const Options& options) {
+namespace {
+
+/// Parse() with the function emitter writing @p constant_operands. @p retry, when given, says
+/// whether a conversion with ConstantOperandsKind::kInVariables could differ: the module parsed
+/// and had instructions computing from constants alone.
+Program ParseWith(const std::vector<uint32_t>& words,
+                  const Options& options,
+                  ValidationKind validation,
+                  ConstantOperandsKind constant_operands,
+                  bool* retry) {
     Program unresolved;
     bool parsed = false;
     {
         // The parser's module, words, names and tables are of no use once its syntax tree is
         // taken: released here, they are not held through the resolve.
-        ASTParser parser(words);
+        ASTParser parser(words, validation);
+        parser.SetConstantOperands(constant_operands);
         parsed = parser.ParseModule();
+        if (retry != nullptr) {
+            *retry = parsed && parser.instructions_of_constants() != 0;
+        }
         unresolved = TakeParsed(parser, parsed, options);
     }
     // The conversion gives the same tree from the same words, so the tree can be released before
     // the single resolve and made again for a module that resolve cannot serve.
     auto take_again = [&] {
         ASTParser parser(words, ValidationKind::kAlreadyValidated);
+        parser.SetConstantOperands(constant_operands);
         const bool again = parser.ParseModule();
         return TakeParsed(parser, again, options);
     };
     return ResolveAndLowerTaken(std::move(unresolved), parsed, options, take_again);
+}
+
+}  // namespace
+
+Program Parse(const std::vector<uint32_t>& words,
+              const Options& options,
+              ValidationKind validation) {
+    bool retry = false;
+    Program program =
+        ParseWith(words, options, validation, ConstantOperandsKind::kInline, &retry);
+    if (program.IsValid() || !retry) {
+        return program;
+    }
+    // SPIR-V computes at run time what the first conversion wrote as const-expressions, which
+    // WGSL may refuse (a NaN, an infinity, an integer division by zero). With their operands
+    // in variables they are computed at run time too. Where that does not help either, the
+    // first conversion's messages say what WGSL refused.
+    Program held = ParseWith(words, options, ValidationKind::kAlreadyValidated,
+                             ConstantOperandsKind::kInVariables, nullptr);
+    return held.IsValid() ? std::move(held) : std::move(program);
 }
 
 }  // namespace lumo::spirv::reader::ast_parser

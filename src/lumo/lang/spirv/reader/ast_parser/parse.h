@@ -15,8 +15,13 @@ namespace lumo::spirv::reader::ast_parser {
 
 /// Parses @p words and lowers the result: what ParseAndResolve(), then Lower() give, with one
 /// resolve where it can (ResolveAndLowerParsed()). The program is valid, or carries at least one
-/// error diagnostic.
-Program Parse(const std::vector<uint32_t>& words, const Options& options);
+/// error diagnostic. When that program is invalid and the module has instructions computing from
+/// constants alone, the words are converted again with ConstantOperandsKind::kInVariables, and
+/// that program is the result when it is valid. @p validation skips the SPIRV-Tools validator
+/// for words that passed it already.
+Program Parse(const std::vector<uint32_t>& words,
+              const Options& options,
+              ValidationKind validation = ValidationKind::kValidate);
 
 /// The first half of Parse(): the module parse, the reader's directives, and the first resolve
 /// with ReaderAllowedFeatures(). A parse failure gives an unresolved, invalid program whose last

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/lang/spirv/reader/ast_parser/parser_test_fixture.h"
 #include "lumo/lang/spirv/reader/ast_parser/reenable_uniformity_analysis.h"
 #include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
 #include "lumo/lang/wgsl/ast/enable.h"
@@ -278,6 +279,127 @@ INSTANTIATE_TEST_SUITE_P(Parse,
                          OneResolveTest,
                          ::testing::ValuesIn(kOneResolveCases),
                          [](const ::testing::TestParamInfo<OneResolveCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Instructions that compute from constants alone. SPIR-V computes them at run time; written as
+// WGSL const-expressions, shader creation refuses those whose value WGSL cannot represent, and
+// the reader then writes their operands through variables, so that WGSL computes them at run
+// time too.
+struct ConstantOperandsCase {
+    const char* name;
+    /// Declarations after the shared ones (ids 50 and up), and the body of main's block.
+    const char* constants;
+    const char* body;
+    /// The inner function as WGSL, or with `fails` the start of the first error.
+    const char* expected;
+    bool fails = false;
+};
+
+// A compute shader with private variables pf (f32), pi (i32), pv2 (vec2f), ph (vec2h) and pm
+// (mat2x2f), and the constants 0.0 (%40), 1.0 (%41), 0i (%42) and 1i (%43).
+std::string ConstantOperandsModule(const ConstantOperandsCase& c) {
+    return std::string("OpCapability Shader\nOpCapability Float16\n") +
+           "%1 = OpExtInstImport \"GLSL.std.450\"\n"
+           "OpMemoryModel Logical GLSL450\nOpEntryPoint GLCompute %10 \"main\"\n"
+           "OpExecutionMode %10 LocalSize 1 1 1\nOpName %pf \"pf\"\nOpName %pi \"pi\"\n"
+           "OpName %pv2 \"pv2\"\nOpName %ph \"ph\"\nOpName %pm \"pm\"\n"
+           "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%uint = OpTypeInt 32 0\n"
+           "%int = OpTypeInt 32 1\n%float = OpTypeFloat 32\n%half = OpTypeFloat 16\n"
+           "%v2uint = OpTypeVector %uint 2\n%v2float = OpTypeVector %float 2\n"
+           "%v2half = OpTypeVector %half 2\n%mat2 = OpTypeMatrix %v2float 2\n"
+           "%ppf = OpTypePointer Private %float\n%ppi = OpTypePointer Private %int\n"
+           "%ppv2 = OpTypePointer Private %v2float\n%pph = OpTypePointer Private %v2half\n"
+           "%ppm = OpTypePointer Private %mat2\n%pf = OpVariable %ppf Private\n"
+           "%pi = OpVariable %ppi Private\n%pv2 = OpVariable %ppv2 Private\n"
+           "%ph = OpVariable %pph Private\n%pm = OpVariable %ppm Private\n"
+           "%40 = OpConstant %float 0\n%41 = OpConstant %float 1\n%42 = OpConstant %int 0\n"
+           "%43 = OpConstant %int 1\n" +
+           c.constants + "%10 = OpFunction %void None %fn\n%11 = OpLabel\n" + c.body +
+           "OpReturn\nOpFunctionEnd\n";
+}
+
+const ConstantOperandsCase kConstantOperandsCases[] = {
+    // uintBitsToFloat(0x7fc00000u) of GLSL, which glslang keeps as a bitcast.
+    {"BitcastToNan", "%50 = OpConstant %uint 0x7fc00000\n",
+     "%20 = OpBitcast %float %50\nOpStore %pf %20\n",
+     "fn main_1() { var x_50_1 = 2143289344u; pf = bitcast<f32>(x_50_1); return; }"},
+    {"BitcastToInfinity", "%50 = OpConstant %uint 0xff800000\n",
+     "%20 = OpBitcast %float %50\nOpStore %pf %20\n",
+     "fn main_1() { var x_50_1 = 4286578688u; pf = bitcast<f32>(x_50_1); return; }"},
+    {"BitcastOfACompositeToNans",
+     "%50 = OpConstant %uint 0xffc00000\n%51 = OpConstant %uint 0x7fffffff\n"
+     "%52 = OpConstantComposite %v2uint %50 %51\n",
+     "%20 = OpBitcast %v2float %52\nOpStore %pv2 %20\n",
+     "fn main_1() { var x_52_1 = vec2u(4290772992u, 2147483647u); pv2 = bitcast<vec2f>(x_52_1); "
+     "return; }"},
+    {"BitcastToHalfNans", "%50 = OpConstant %uint 0x7e00fe00\n",
+     "%20 = OpBitcast %v2half %50\nOpStore %ph %20\n",
+     "fn main_1() { var x_50_1 = 2113994240u; ph = bitcast<vec2h>(x_50_1); return; }"},
+    {"FloatDivisionByZero", "", "%20 = OpFDiv %float %41 %40\nOpStore %pf %20\n",
+     "fn main_1() { var x_41_1 = 1.0f; var x_40_1 = 0.0f; pf = (x_41_1 / x_40_1); return; }"},
+    {"IntegerDivisionByZero", "", "%20 = OpSDiv %int %43 %42\nOpStore %pi %20\n",
+     "fn main_1() { var x_43_1 = 1i; var x_42_1 = 0i; pi = (x_43_1 / x_42_1); return; }"},
+    // What spirv-opt leaves of an inverse whose operand it folded.
+    {"InverseOfASingularMatrix",
+     "%50 = OpConstant %float 2\n%51 = OpConstant %float 4\n"
+     "%52 = OpConstantComposite %v2float %41 %50\n"
+     "%53 = OpConstantComposite %v2float %50 %51\n%54 = OpConstantComposite %mat2 %52 %53\n",
+     "%20 = OpExtInst %mat2 %1 MatrixInverse %54\nOpStore %pm %20\n",
+     "fn main_1() { var x_54_1 = mat2x2f(vec2f(1.0f, 2.0f), vec2f(2.0f, 4.0f)); "
+     "let s = (1.0f / determinant(x_54_1)); "
+     "pm = mat2x2f(vec2f((s * x_54_1[1u][1u]), ((-s) * x_54_1[0u][1u])), "
+     "vec2f(((-s) * x_54_1[1u][0u]), (s * x_54_1[0u][0u]))); return; }"},
+    // A module WGSL takes as it is keeps its constants inline, those of each instruction.
+    {"RepresentableStaysInline", "%50 = OpConstant %uint 0x3f800000\n",
+     "%20 = OpBitcast %float %50\nOpStore %pf %20\n%21 = OpIAdd %int %43 %43\nOpStore %pi %21\n",
+     "fn main_1() { pf = bitcast<f32>(1065353216u); pi = (1i + 1i); return; }"},
+    // Once converted again, every instruction of constants reads them from variables.
+    {"EveryInstructionOfConstantsOnceConverted", "%50 = OpConstant %uint 0x7fc00000\n",
+     "%20 = OpBitcast %float %50\nOpStore %pf %20\n%21 = OpIAdd %int %43 %43\nOpStore %pi %21\n",
+     "fn main_1() { var x_50_1 = 2143289344u; pf = bitcast<f32>(x_50_1); var x_43_1 = 1i; "
+     "var x_43_2 = 1i; pi = (x_43_1 + x_43_2); return; }"},
+    // Converted again, the module still fails (a barrier in non-uniform control flow): the
+    // messages are the first conversion's.
+    {"SecondConversionFailsToo",
+     "%50 = OpConstant %uint 0x7fc00000\n%bool = OpTypeBool\n%51 = OpConstant %uint 2\n"
+     "%52 = OpConstant %uint 264\n",
+     "%20 = OpBitcast %float %50\nOpStore %pf %20\n%21 = OpLoad %int %pi\n"
+     "%22 = OpSGreaterThan %bool %21 %42\nOpSelectionMerge %24 None\n"
+     "OpBranchConditional %22 %23 %24\n%23 = OpLabel\nOpControlBarrier %51 %51 %52\n"
+     "OpBranch %24\n%24 = OpLabel\n",
+     "value nan cannot be represented as 'f32'", true},
+    // A NaN constant has no WGSL form: no conversion helps, and the message names it.
+    {"NanConstantIsRefused", "%50 = OpConstant %float 0x1.8p+128\n",
+     "%20 = OpFAdd %float %50 %41\nOpStore %pf %20\n",
+     "value cannot be represented as 'f32': nan (bits 0x7fc00000 of constant ID 50)", true},
+};
+
+class ConstantOperandsTest : public ::testing::TestWithParam<ConstantOperandsCase> {};
+
+TEST_P(ConstantOperandsTest, ComputedAtRunTimeWhereWgslRefusesTheConstExpression) {
+    const ConstantOperandsCase& c = GetParam();
+    std::string why;
+    const std::vector<uint32_t> words = test::AssembleValid(ConstantOperandsModule(c), &why);
+    ASSERT_FALSE(words.empty()) << why;
+    Options options;
+    options.wgsl_features.extensions.Add(wgsl::Extension::kF16);
+    Program program = Parse(words, options);
+    if (c.fails) {
+        ASSERT_FALSE(program.IsValid());
+        const std::string message = program.Diagnostics().begin()->message.Plain();
+        EXPECT_EQ(message.rfind(c.expected, 0), 0u) << message;
+        return;
+    }
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    EXPECT_EQ(test::FunctionText(Printed(program), "main_1"), c.expected);
+    EXPECT_EQ(ReparseProblems(program), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Parse,
+                         ConstantOperandsTest,
+                         ::testing::ValuesIn(kConstantOperandsCases),
+                         [](const ::testing::TestParamInfo<ConstantOperandsCase>& info) {
                              return std::string(info.param.name);
                          });
 

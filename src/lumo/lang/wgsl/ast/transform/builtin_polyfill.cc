@@ -1066,7 +1066,8 @@ struct BuiltinPolyfill::State {
                       uint32_t zero_value) {
         const uint32_t sizes[] = {16, 8, 4, 2, 1};
         for (uint32_t i = 0; i < 5; ++i) {
-            const std::string name = "b" + std::to_string(sizes[i]);
+            // Appended: g++ 12 at -O3 warns falsely (-Wstringop-overflow) inside "b" + a temporary.
+            const std::string name = std::string("b").append(std::to_string(sizes[i]));
             body.Push(Let(name, step(i, sizes[i])));
             if (i < 4) {
                 body.Push(Assign(E("x"), Bin(shift, E("x"), E(name))));

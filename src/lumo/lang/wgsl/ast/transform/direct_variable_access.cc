@@ -340,7 +340,9 @@ struct DirectVariableAccess::State {
             std::string text = fn_name.Name();
             for (const sem::Parameter* param : fn->Parameters()) {
                 if (const DvaChainShape* shape = FindParamShape(&signature, param)) {
-                    text += "_" + ChainShapeName(*shape);
+                    // Appended: g++ 12 at -O3 warns falsely (-Wstringop-overflow) inside "_" + a
+                    // temporary.
+                    text.append("_").append(ChainShapeName(*shape));
                 }
             }
             v.name = b.Symbols().New(text);

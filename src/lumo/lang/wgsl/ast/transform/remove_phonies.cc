@@ -106,7 +106,9 @@ ApplyResult RemovePhonies::Apply(const Program& src, const DataMap&, DataMap&) c
                     sink = b.Symbols().New("phony_sink");
                     Vector<const ast::Parameter*, 4> params;
                     for (size_t i = 0; i < signature.size(); ++i) {
-                        params.Push(b.Param("p" + std::to_string(i),
+                        // Appended: g++ 12 at -O3 warns falsely (-Wstringop-overflow) inside "p" +
+                        // a temporary.
+                        params.Push(b.Param(std::string("p").append(std::to_string(i)),
                                             Transform::CreateASTTypeFor(rw.ctx, signature[i])));
                     }
                     b.Func(sink, std::move(params), ast::Type{},
