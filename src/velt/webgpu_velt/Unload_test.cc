@@ -427,7 +427,7 @@ void OnUncapturedError(WGPUDevice const*,
     callbacks->uncapturedMessage += ToText(message) + "\n";
 }
 
-void OnMapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata1, void*) {
+void OnResultMapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata1, void*) {
     auto* callbacks = static_cast<Callbacks*>(userdata1);
     {
         std::lock_guard<std::mutex> lock(callbacks->mutex);
@@ -621,7 +621,7 @@ void RunRound(const Entries& wgpu, const BackendCase& backend, RoundOutcome* out
 
     WGPUBufferMapCallbackInfo mapCallback = {};
     mapCallback.mode = WGPUCallbackMode_AllowProcessEvents;
-    mapCallback.callback = OnMapped;
+    mapCallback.callback = OnResultMapped;
     mapCallback.userdata1 = &callbacks;
     wgpu.BufferMapAsync(readback, WGPUMapMode_Read, 0, sizeof(uint32_t), mapCallback);
     EXPECT_TRUE(ProcessEventsUntil(wgpu, instance, &callbacks, 2 * kModeCount + 1));
