@@ -225,15 +225,15 @@ function(velt_unfuzz_unreached_targets)
 endfunction()
 
 # velt_test(NAME SOURCES ... [DEPS ...] [SHARDS N] [COST SECONDS] [ENVIRONMENT VAR=VALUE ...]
-#           [TIMEOUT SECONDS] [UNLOADS_LIBRARIES]): one GoogleTest binary per library, registered with CTest as one
-# test, or, with SHARDS, as N tests NAME.1ofN .. NAME.NofN that each run every Nth of its tests
-# (GoogleTest's sharding), so that a long binary keeps several cores busy. COST is about what the
-# whole binary takes on one core: CTest starts the costliest entries first. The times CTest
-# measured in an earlier run order only the entries without a COST (CMake 3.25: a COST property
-# always wins), so a COST is an entry's order for good, and a long entry without one starts among
-# the last. The binaries share one main (cmake/TestMain.cc): an
-# entry whose cases all skipped shows as skipped (exit code 77), and each entry writes its counts
-# and skip reasons to test-summaries/ENTRY.txt in the build folder, which scripts/test sums.
+#           [TIMEOUT SECONDS] [UNLOADS_LIBRARIES]): one GoogleTest binary per library, registered
+# with CTest as one test, or, with SHARDS, as N tests NAME.1ofN .. NAME.NofN that each run every Nth
+# of its tests (GoogleTest's sharding), so that a long binary keeps several cores busy. COST is
+# about what the whole binary takes on one core: CTest starts the costliest entries first. The times
+# CTest measured in an earlier run order only the entries without a COST (CMake 3.25: a COST
+# property always wins), so a COST is an entry's order for good, and a long entry without one starts
+# among the last. The binaries share one main (cmake/TestMain.cc): an entry whose cases all skipped
+# shows as skipped (exit code 77), and each entry writes its counts and skip reasons to
+# test-summaries/ENTRY.txt in the build folder, which scripts/test sums.
 # UNLOADS_LIBRARIES: a binary that tests unloading, linked with the C library's dlclose rather
 # than velt_keep_libraries_mapped's.
 # velt_keep_libraries_mapped: the test binaries' dlclose, which leaves every library mapped

@@ -7,11 +7,13 @@ producing a header that disagrees with the table.
 
 import json
 
-# Scalars written as they are in C.
-C_SCALARS = {
-    "void", "char", "int", "float", "double", "size_t",
-    "uint8_t", "uint16_t", "uint32_t", "uint64_t", "int8_t", "int16_t", "int32_t", "int64_t",
+# The C scalars a member may have, and every scalar written as it is in C.
+INTEGER_SCALARS = {
+    "int", "size_t", "uint8_t", "uint16_t", "uint32_t", "uint64_t",
+    "int8_t", "int16_t", "int32_t", "int64_t",
 }
+FLOAT_SCALARS = {"float", "double"}
+C_SCALARS = {"void", "char"} | INTEGER_SCALARS | FLOAT_SCALARS
 # Description names of the header's own basic types.
 BASIC_TYPES = {"Bool": "WGPUBool", "StringView": "WGPUStringView", "Proc": "WGPUProc",
                "Flags": "WGPUFlags"}
@@ -22,13 +24,6 @@ POINTER_SUFFIXES = [" const* const*", " const*", "*"]
 EXPECTED_SLOTS = 253
 EXPECTED_METHODS = 241
 EXPECTED_LOCKING = 88
-
-
-INTEGER_SCALARS = {
-    "int", "size_t", "uint8_t", "uint16_t", "uint32_t", "uint64_t",
-    "int8_t", "int16_t", "int32_t", "int64_t",
-}
-FLOAT_SCALARS = {"float", "double"}
 
 
 def parse_int(value):

@@ -720,7 +720,8 @@ std::vector<BackendCase> Backends() {
     };
 #if defined(_WIN32)
     backends.push_back({"D3D12", WGPUBackendType_D3D12, WGPUFeatureLevel_Core});
-    // The Direct3D 11 backend gives Compatibility adapters only.
+    // Asked for at Compatibility, as the sample asks for Direct3D 11 (a Core request gets the
+    // adapter as well where the runtime has feature level 11.1, as DXVK has).
     backends.push_back({"D3D11", WGPUBackendType_D3D11, WGPUFeatureLevel_Compatibility});
 #endif
     return backends;

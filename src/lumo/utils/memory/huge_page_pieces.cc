@@ -40,8 +40,11 @@ Pages& ThePages() {
     // exit. Its list is freed once no page is in use when the library is unloaded
     // (ReleaseHugePagePieceList).
     alignas(Pages) static unsigned char storage[sizeof(Pages)];
-    static Pages* pages = new (storage) Pages();
-    detail::StopRetainingMemoryAtExit();
+    static Pages* pages = [] {
+        Pages* made = new (storage) Pages();
+        detail::StopRetainingMemoryAtExit();
+        return made;
+    }();
     return *pages;
 }
 

@@ -52,7 +52,9 @@ struct Cache {
 
 Cache& ReleasedRanges() {
     static Cache cache;
-    detail::StopRetainingMemoryAtExit();
+    // Once, after the cache is made: the closer, made later, ends before it.
+    static const bool closes = (detail::StopRetainingMemoryAtExit(), true);
+    static_cast<void>(closes);
     return cache;
 }
 

@@ -78,8 +78,11 @@ BlockCache& TheBlockCache() {
     // Made in static storage and never destroyed, so that it holds no memory of its own: arenas
     // of static objects may free blocks during exit, after the closer ran.
     alignas(BlockCache) static unsigned char storage[sizeof(BlockCache)];
-    static BlockCache* cache = new (storage) BlockCache();
-    detail::StopRetainingMemoryAtExit();
+    static BlockCache* cache = [] {
+        BlockCache* made = new (storage) BlockCache();
+        detail::StopRetainingMemoryAtExit();
+        return made;
+    }();
     return *cache;
 }
 

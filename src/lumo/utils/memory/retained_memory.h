@@ -51,7 +51,7 @@ void ReleaseHugePagePieceList();
 /// when it is unloaded. Memory in use is not touched; given back later, it is freed at once.
 void StopRetainingMemory();
 /// Makes sure StopRetainingMemory runs when the library is unloaded or the process exits; called
-/// by every first use of kept memory.
+/// once by each store of kept memory as it is made.
 void StopRetainingMemoryAtExit();
 
 }  // namespace detail

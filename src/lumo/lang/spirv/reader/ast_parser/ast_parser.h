@@ -153,10 +153,10 @@ class ASTParser {
     /// alone; kInline unless set before ParseModule().
     ConstantOperandsKind constant_operands() const { return constant_operands_; }
     void SetConstantOperands(ConstantOperandsKind kind) { constant_operands_ = kind; }
-    /// Counts one instruction that computes from constants alone, met by the function emitter.
-    void CountInstructionOfConstants() { ++instructions_of_constants_; }
-    /// How many the function emitter met: with none, kInVariables writes the same program.
-    uint32_t instructions_of_constants() const { return instructions_of_constants_; }
+    /// Notes that the function emitter met an instruction that computes from constants alone.
+    void NoteInstructionOfConstants() { met_instruction_of_constants_ = true; }
+    /// Whether it met one: without, kInVariables writes the same program.
+    bool met_instruction_of_constants() const { return met_instruction_of_constants_; }
 
     /// Adds an enable directive for @p extension the first time it is asked for; the conversion
     /// steps ask for "f16", "clip_distances" and "dual_source_blending".
@@ -367,7 +367,7 @@ class ASTParser {
     EnumMapper enum_mapper_;
     ValidationKind validation_;
     ConstantOperandsKind constant_operands_ = ConstantOperandsKind::kInline;
-    uint32_t instructions_of_constants_ = 0;
+    bool met_instruction_of_constants_ = false;
     std::unique_ptr<SpirvModule> module_;
 
     std::vector<const SpirvFunction*> callee_first_functions_;

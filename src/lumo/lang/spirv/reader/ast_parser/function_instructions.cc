@@ -202,14 +202,17 @@ bool FunctionEmitter::EmitInstruction(const SpirvInstruction& inst) {
     // SPIR-V computes such an instruction at run time; written from the constants themselves it
     // becomes a WGSL const-expression, which shader creation refuses where its value has no WGSL
     // form (a NaN, an infinity, an integer division by zero, the inverse of a singular matrix).
-    // The parser counts them, and converts again with their operands in variables when that
-    // happened.
-    const bool of_constants = ComputesFromConstantsOnly(inst);
-    if (of_constants) {
-        parser_.CountInstructionOfConstants();
+    // The parser notes that there was one, and converts again with their operands in variables
+    // when that happened: the first conversion looks only until it finds one.
+    const bool in_variables = parser_.constant_operands() == ConstantOperandsKind::kInVariables;
+    bool of_constants = false;
+    if (in_variables || !parser_.met_instruction_of_constants()) {
+        of_constants = ComputesFromConstantsOnly(inst);
+        if (of_constants) {
+            parser_.NoteInstructionOfConstants();
+        }
     }
-    const ScopedFlag hold(hold_constants_, of_constants && parser_.constant_operands() ==
-                                                               ConstantOperandsKind::kInVariables);
+    const ScopedFlag hold(hold_constants_, of_constants && in_variables);
     if (DefInfo* info = DefInfoFor(inst.result_id())) {
         TypedExpression value;
         if (info->skip_kind == SkipKind::kEmit) {

@@ -381,7 +381,7 @@ Program ParseWith(const std::vector<uint32_t>& words,
         parser.SetConstantOperands(constant_operands);
         parsed = parser.ParseModule();
         if (retry != nullptr) {
-            *retry = parsed && parser.instructions_of_constants() != 0;
+            *retry = parsed && parser.met_instruction_of_constants();
         }
         unresolved = TakeParsed(parser, parsed, options);
     }
