@@ -29,6 +29,7 @@ const CompilerLimitRow kCompilerLimitRows[] = {
     {"compute/storage-buffer-atomics",
      "no Load, GetDimensions or Interlocked* on RWByteAddressBuffer"},
     {"compute/workgroup-barrier", "no memory barriers with group sync"},
+    {"compute/workgroup-variable-starts-zeroed", "no memory barriers with group sync"},
     {"compute/count-one-bits", "no countbits"},
     {"compute/reverse-bits", "no reversebits"},
 };

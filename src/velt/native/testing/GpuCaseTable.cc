@@ -1220,6 +1220,23 @@ var<workgroup> slice : array<u32, 16>;
              return Map(in, [&](uint32_t i, uint32_t) { return in[(i & ~15u) + 15u - (i & 15u)]; });
          }});
 
+    // Workgroup memory starts zeroed: every invocation reads the variable
+    // before anything writes it (the backend zeroes it itself, which on
+    // Direct3D ends in a group barrier).
+    cases.push_back({"compute/workgroup-variable-starts-zeroed",
+                     [](GpuCaseRunner& r) {
+                         return Compute(r, R"(
+@group(0) @binding(0) var<storage, read_write> data : array<u32>;
+@group(0) @binding(1) var<storage, read> input : array<u32>;
+var<workgroup> counts : array<u32, 4>;
+@compute @workgroup_size(16) fn main(@builtin(global_invocation_id) id : vec3u) {
+    data[id.x] = input[id.x] + counts[id.x & 3u];
+}
+)",
+                                        std::vector<uint32_t>(kElements, 1), Inputs());
+                     },
+                     [] { return BytesOf(Inputs()); }});
+
     // Bit counting and reversal of values read at run time (the inputs
     // spread over all 32 bits by a multiplication that wraps, as u32's does).
     cases.push_back({"compute/count-one-bits",
