@@ -5,9 +5,10 @@ webgpu_velt` (run with LD_LIBRARY_PATH naming the prefix's lib folder) and of `p
 --libs webgpu_velt_static`, then built again by a CMake project through find_package(Velt); every
 program must run to exit code 0, and the static ones must need exactly the C and C++ runtimes
 (`readelf -d`: no libwebgpu_velt.so, no Abseil) and run without LD_LIBRARY_PATH. No installed file
-may hold the path of the source tree (--source-root) or of the build folder. InitMacros_test.c (--init-source), with a file
-written from the installed header that initializes every structure from its WGPU_*_INIT macro, is
-built as C99 and as C++ with every warning an error and runs on the null backend and on Vulkan.
+may hold the path of the source tree (--source-root) or of the build folder. InitMacros_test.c
+(--init-source), with a file written from the installed header that initializes every structure
+from its WGPU_*_INIT macro, is built as C99 and as C++ with every warning an error and runs on the
+null backend and on Vulkan.
 
 A sanitized build (--sanitize 1) installs sanitized libraries: their users must be built by the
 same compilers (--cc, --cxx: each compiler has its own sanitizer runtime) with the same -fsanitize
