@@ -22,5 +22,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# No object holds the folders it was built in (cmake/Velt.cmake): each project's source and build
+# folders, and the dependency prefix whose headers it includes. For the dependencies' own builds
+# (scripts/windows-deps); Velt's build maps its folders itself, in a build folder of any age.
+set(velt_prefix_maps
+    "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.")
+if(VELT_WINDOWS_DEPS_PREFIX)
+  string(APPEND velt_prefix_maps " -ffile-prefix-map=${VELT_WINDOWS_DEPS_PREFIX}/=")
+endif()
+string(APPEND CMAKE_C_FLAGS_INIT " ${velt_prefix_maps}")
+string(APPEND CMAKE_CXX_FLAGS_INIT " ${velt_prefix_maps}")
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")

@@ -58,6 +58,11 @@ endif()
 # them). Nothing replaces these functions: the switch gives back those inlines and direct calls
 # (g++ by default; clang already assumes it and takes the switch too).
 target_compile_options(velt_build_flags INTERFACE -fno-semantic-interposition)
+# No object holds the folders it was built in: __FILE__ (error texts, assertions) and the debug
+# information name files relative to the source tree ("src/velt/native/Buffer.cc"), generated ones
+# and the compile folder relative to the build folder ("./gen/..."). The build folder's map comes
+# last (g++ takes the last match, clang 14 the longest). ccache rewrites both under its base_dir.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 
 # C++ compiles without exceptions: no code of the project throws one to catch (errors are values),
 # and a unit with exceptions on gives every call that has a destructor to run behind it a landing

@@ -29,6 +29,11 @@ target_compile_options(velt_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wa,
 # columns (even with -flarge-source-files, which cost a tenth more time), and g++ then notes that
 # it turns -Wmisleading-indentation off from there on: off from the start, it notes nothing.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-misleading-indentation>)
+# The dependency prefix's headers are named relative to it, as Velt's own files are relative to
+# the source tree (cmake/Velt.cmake); the toolchain file maps the dependencies' own builds.
+if(VELT_WINDOWS_DEPS_PREFIX)
+  add_compile_options(-ffile-prefix-map=${VELT_WINDOWS_DEPS_PREFIX}/=)
+endif()
 
 # The checks that need no sanitizer runtime, in the libraries and the tests: libstdc++'s assertions
 # (an index out of range, front() of an empty container, ...) and UndefinedBehaviorSanitizer's

@@ -188,6 +188,19 @@ TEST(ErrorMacrosTest, InvalidIfRecordsSiteAndMessage) {
     EXPECT_THAT(error->GetBacktrace()[0].file, ::testing::EndsWith("ErrorData_test.cc"));
 }
 
+// The site names its file relative to the source tree, whatever folder the build ran in (the
+// build maps its source and build folders away), so the text a user sees is
+// "at Function (src/velt/native/Buffer.cc:42)" and no library holds the build machine's paths.
+TEST(ErrorMacrosTest, SiteNamesItsFileRelativeToTheSourceTree) {
+    const int line = __LINE__ + 1;
+    std::unique_ptr<ErrorData> error = VELT_INTERNAL_ERROR("Broken.");
+    ASSERT_EQ(error->GetBacktrace().size(), 1u);
+    EXPECT_STREQ(error->GetBacktrace()[0].file, "src/velt/native/ErrorData_test.cc");
+    EXPECT_EQ(error->FormatFullMessage(),
+              "Broken.\n    at " + std::string(error->GetBacktrace()[0].function) +
+                  " (src/velt/native/ErrorData_test.cc:" + std::to_string(line) + ")\n");
+}
+
 TEST(ErrorMacrosTest, TryPropagatesTheSameErrorWithOneContext) {
     EXPECT_TRUE(Outer(1).IsSuccess());
     MaybeError result = Outer(-1);

@@ -3,21 +3,25 @@
 compiled with `cc -std=c99 -pedantic` and only the flags of `pkg-config --cflags --libs
 webgpu_velt` (run with LD_LIBRARY_PATH naming the prefix's lib folder) and of `pkg-config --cflags
 --libs webgpu_velt_static`, then built again by a CMake project through find_package(Velt); every
-program must run to exit code 0, and the static ones must need no libwebgpu_velt.so (`readelf -d`
-names none) and run without LD_LIBRARY_PATH. InitMacros_test.c (--init-source), with a file
-written from the installed header that initializes every structure from its WGPU_*_INIT macro, is
-built as C99 and as C++ with every warning an error and runs on the null backend and on Vulkan.
+program must run to exit code 0, and the static ones must need exactly the C and C++ runtimes
+(`readelf -d`: no libwebgpu_velt.so, no Abseil) and run without LD_LIBRARY_PATH. No installed file
+may hold the path of the source tree (--source-root) or of the build folder. InitMacros_test.c
+(--init-source), with a file written from the installed header that initializes every structure
+from its WGPU_*_INIT macro, is built as C99 and as C++ with every warning an error and runs on the
+null backend and on Vulkan.
 
 A sanitized build (--sanitize 1) installs sanitized libraries: their users must be built by the
 same compilers (--cc, --cxx: each compiler has its own sanitizer runtime) with the same -fsanitize
 flags, so that the sanitizer runtime is loaded first and checks for leaks at exit.
 
-  check_install.py --build-dir B --source UseFromC_test.c --consumer consumer/ --cc cc --cxx c++
+  check_install.py --build-dir B --source-root S --source UseFromC_test.c --consumer consumer/
+                   --cc cc --cxx c++
                    --cmake cmake --generator Ninja --sanitize 0|1
 
 With --wine the build is the Windows build (scripts/test-windows runs this): the tree is installed
 into WORK/prefix (--work-dir, kept for its logs), its layout and webgpu_velt.dll's export and import
-tables are checked (check_exports.py), and the program, compiled by the mingw-w64 --cc against
+tables are checked (check_exports.py), no installed file may hold the source tree's or the build
+folder's path, and the program, compiled by the mingw-w64 --cc against
 the prefix alone (through pkg-config, then through find_package(Velt)) and linked once with the
 import library and once with the static library, runs under Wine on each Direct3D and Vulkan
 backend as the README says: from a folder that holds beside it the --beside files (the tests'
@@ -26,7 +30,8 @@ webgpu_velt.dll; nothing of Velt's is on Wine's search path. InitMacros_test.c i
 the same way) and compiled as C++. Each of those is one test: "ok NAME" or "FAIL NAME: ...", then
 "N passed, N failed, N skipped" last, as the stage counts them.
 
-  check_install.py --wine WINE --build-dir B --source UseFromC_test.c --consumer consumer/
+  check_install.py --wine WINE --build-dir B --source-root S --source UseFromC_test.c
+                   --consumer consumer/
                    --cc x86_64-w64-mingw32-gcc --cxx x86_64-w64-mingw32-g++ --cmake cmake
                    --generator Ninja --linker lld --work-dir W --objdump OBJDUMP
                    --system-dir WINEPREFIX/drive_c/windows/system32 --beside FILE...
@@ -47,10 +52,12 @@ import check_exports
 SANITIZE_FLAGS = ["-fsanitize=address,undefined", "-fno-sanitize-recover=all"]
 
 
-def run(command, env=None, cwd=None):
+def run(command, env=None, cwd=None, quiet=False):
+    """Runs @p command and returns its output; @p quiet leaves its output out of the log."""
     print("+ " + " ".join(shlex.quote(c) for c in command), flush=True)
     result = subprocess.run(command, env=env, cwd=cwd, capture_output=True, text=True)
-    sys.stdout.write(result.stdout)
+    if not quiet or result.returncode != 0:
+        sys.stdout.write(result.stdout)
     sys.stdout.write(result.stderr)
     if result.returncode != 0:
         raise RuntimeError("exit code %d from %s" % (result.returncode, command[0]))
@@ -211,6 +218,7 @@ def main_windows(args):
             raise RuntimeError("webgpu_velt.dll's tables are not as they should be")
 
     results.test("exports", exports)
+    results.test("no build paths", lambda: check_no_build_paths(prefix, build_paths(args)))
 
     env = dict(os.environ)
     # Only the installed .pc file, none of the build machine's.
@@ -332,15 +340,106 @@ def run_wine(wine, program, arguments, overrides):
         raise RuntimeError("exit code %d, last line %r" % (result.returncode, last[0]))
 
 
+def build_paths(args):
+    """The folders the build was made in, as bytes: its source tree, its build folder and the
+    --machine-path folders, each as given and with its links resolved."""
+    paths = set()
+    for folder in [args.source_root, args.build_dir] + args.machine_path:
+        if folder:
+            for form in (os.path.abspath(folder), os.path.realpath(folder)):
+                paths.add(form.rstrip("/").encode())
+    return sorted(paths)
+
+
+# The sections of an ELF object or archive that name source files in a sanitized build: the
+# debug information.
+DEBUG_SECTIONS = [".debug_info", ".debug_str", ".debug_line", ".debug_line_str"]
+
+
+def debug_strings(path):
+    """The strings of @p path's debug sections (each member's, for an archive), as bytes."""
+    command = ["readelf", "-W"]
+    for section in DEBUG_SECTIONS:
+        command += ["-p", section]
+    # readelf warns of each section a member lacks; the strings are what it prints, under headers
+    # naming the file as it was given (hence its name alone, from its folder).
+    return subprocess.run(command + [os.path.basename(path)], capture_output=True,
+                          cwd=os.path.dirname(path) or ".").stdout
+
+
+def check_no_build_paths(prefix, paths, debug_only=False):
+    """Fails when an installed file under @p prefix holds one of @p paths: the libraries, archives
+    and DLLs name their sources relative to the source tree. With @p debug_only the libraries'
+    debug information is checked rather than their every byte: a sanitized build's libraries
+    name their files, as the compiler was given them, in the sanitizers' own data too (clang 14's
+    AddressSanitizer module names and UndefinedBehaviorSanitizer check sites, which no prefix map
+    reaches)."""
+    found = []
+    for folder, _, files in os.walk(prefix):
+        for name in files:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            if debug_only and (data.startswith(b"\x7fELF") or data.startswith(b"!<arch>\n")):
+                data = debug_strings(path)
+            for build_path in paths:
+                count = data.count(build_path)
+                if count:
+                    found.append("%s holds %s %d times" % (os.path.relpath(path, prefix),
+                                                          build_path.decode(), count))
+    if found:
+        raise RuntimeError("installed files hold the build's paths: " + "; ".join(found))
+    print("no installed file holds %s%s" % (" or ".join(p.decode() for p in paths),
+                                           " in its debug information" if debug_only else ""),
+          flush=True)
+
+
+# What a program linked with libwebgpu_velt.a needs at run time: the C runtime (glibc's libc and
+# libm) and the C++ runtime (libstdc++ and the unwinder it calls, libgcc_s), nothing else. Abseil
+# and SPIRV-Tools are linked from their archives, and the Vulkan loader is opened with dlopen.
+# glibc's dynamic loader is named too when the program calls one of its functions
+# (__tls_get_addr, for the thread-local variables of position-independent code).
+STATIC_PROGRAM_NEEDED = ["libc.so.6", "libgcc_s.so.1", "libm.so.6", "libstdc++.so.6"]
+
+
+def dynamic_symbols(path, defined):
+    """The names of @p path's dynamic symbols that it defines (or, with defined false, needs)."""
+    names = set()
+    for line in run(["nm", "-D", "--defined-only" if defined else "--undefined-only",
+                     path], quiet=True).splitlines():
+        fields = line.split()
+        if fields:
+            names.add(fields[-1].split("@")[0])
+    return names
+
+
+def expected_needed(program):
+    """STATIC_PROGRAM_NEEDED, with the program's interpreter when it calls the interpreter's own
+    functions."""
+    expected = list(STATIC_PROGRAM_NEEDED)
+    headers = run(["readelf", "-l", program], quiet=True)
+    interpreter = re.search(r"Requesting program interpreter: ([^\]]+)\]", headers)
+    if interpreter:
+        loader = os.path.realpath(interpreter.group(1))
+        if dynamic_symbols(program, False) & dynamic_symbols(loader, True):
+            expected.append(os.path.basename(interpreter.group(1)))
+    return sorted(expected)
+
+
 def check_static(program, env):
-    """Checks that @p program needs no shared Velt library, then runs it without LD_LIBRARY_PATH
-    (from another folder: nothing beside it is found either)."""
+    """Checks that @p program needs exactly the C and C++ runtimes (no libwebgpu_velt.so, no
+    Abseil), then runs it without LD_LIBRARY_PATH (from another folder: nothing beside it is found
+    either)."""
     needed = [line.split("[", 1)[1].rstrip("]")
               for line in run(["readelf", "-d", program]).splitlines()
               if "(NEEDED)" in line and "[" in line]
-    velt = [name for name in needed if "webgpu_velt" in name]
-    if velt:
-        raise RuntimeError("%s needs %s" % (program, " ".join(velt)))
+    expected = expected_needed(program)
+    if sorted(needed) != expected:
+        raise RuntimeError("%s needs %s, not exactly %s" % (program, " ".join(needed),
+                                                            " ".join(expected)))
+    print("%s needs exactly %s" % (os.path.basename(program), " ".join(expected)), flush=True)
     run_env = dict(env)
     run_env.pop("LD_LIBRARY_PATH", None)
     run([program], env=run_env, cwd="/")
@@ -350,10 +449,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source", required=True)
+    parser.add_argument("--source-root",
+                        help="the source tree the build was made from: no installed file may "
+                        "hold its path, nor the build folder's")
     parser.add_argument("--init-source",
                         default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                              "InitMacros_test.c"),
                         help="InitMacros_test.c (default: the one beside this script)")
+    parser.add_argument("--machine-path", action="append", default=[],
+                        help="another folder of the building machine (the dependencies it built) "
+                        "that no installed file may hold")
     parser.add_argument("--consumer", required=True)
     parser.add_argument("--sanitizer-support", nargs="*", default=[],
                         help="C++ sources linked into the sanitized programs that run on Vulkan: "
@@ -398,6 +503,7 @@ def main():
         for header in ["webgpu/webgpu.h"]:
             if not os.path.exists(os.path.join(prefix, "include", header)):
                 raise RuntimeError("include/%s is not installed" % header)
+        check_no_build_paths(prefix, build_paths(args), debug_only=bool(sanitize))
 
         env = dict(os.environ)
         env["PKG_CONFIG_PATH"] = pc_dir

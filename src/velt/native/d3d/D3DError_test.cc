@@ -97,6 +97,19 @@ TEST(D3DErrorTest, FailuresNameTheCallTheResultAndItsValue) {
     }
 }
 
+// The text a user sees names the file relative to the source tree, not the folder the library
+// was built in.
+TEST(D3DErrorTest, FullMessageNamesTheFileRelativeToTheSourceTree) {
+    std::unique_ptr<ErrorData> error = ErrorOf(CheckHRESULTImpl(E_FAIL, "ID3D12Device::Create"));
+    ASSERT_NE(error, nullptr);
+    ASSERT_EQ(error->GetBacktrace().size(), 1u);
+    EXPECT_STREQ(error->GetBacktrace()[0].file, "src/velt/native/d3d/D3DError.cc");
+    EXPECT_EQ(error->FormatFullMessage(),
+              "ID3D12Device::Create failed with E_FAIL (0x80004005)\n    at CheckHRESULTImpl "
+              "(src/velt/native/d3d/D3DError.cc:" +
+                  std::to_string(error->GetBacktrace()[0].line) + ")\n");
+}
+
 TEST(D3DErrorTest, OutOfMemoryCheckKeepsTheContextAlone) {
     for (HRESULT result : {E_OUTOFMEMORY, E_FAKE_OUTOFMEMORY_ERROR_FOR_TESTING}) {
         std::unique_ptr<ErrorData> error =
