@@ -38,7 +38,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string_view>
 #endif
 
@@ -181,9 +180,10 @@ bool IsLibraryMapped(const char* path) {
 std::vector<std::string> ForeignDynamicSymbols(const char* path,
                                                const std::vector<std::string>& own,
                                                std::string* error) {
-    std::ifstream stream(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(stream)),
-                                  std::istreambuf_iterator<char>());
+    std::ifstream stream(path, std::ios::binary | std::ios::ate);
+    std::vector<char> bytes(stream ? static_cast<size_t>(stream.tellg()) : 0);
+    stream.seekg(0);
+    stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::vector<std::string> foreign;
     auto read = [&](size_t offset, auto* value) {
         if (offset > bytes.size() || bytes.size() - offset < sizeof(*value)) {
@@ -864,12 +864,18 @@ TEST_P(UnloadExportsTest, ExportsOnlyItsOwnAndTheWgpuFunctions) {
     const std::vector<std::string> foreign =
         ForeignDynamicSymbols(GetParam().path, GetParam().ownSymbols, &error);
     ASSERT_EQ(error, "") << GetParam().path;
+    // The STB_GNU_UNIQUE ones first: they keep the library loaded.
+    std::vector<std::string> sorted = foreign;
+    auto unique = std::stable_partition(sorted.begin(), sorted.end(), [](const std::string& name) {
+        return name.find(" (STB_GNU_UNIQUE)") != std::string::npos;
+    });
     std::string listed;
-    for (size_t i = 0; i < foreign.size() && i < 20; ++i) {
-        listed += "\n  " + foreign[i];
+    for (size_t i = 0; i < sorted.size() && i < 20; ++i) {
+        listed += "\n  " + sorted[i];
     }
     EXPECT_TRUE(foreign.empty()) << GetParam().path << " exports " << foreign.size()
-                                 << " other symbols, among them:" << listed;
+                                 << " other symbols (" << (unique - sorted.begin())
+                                 << " of them STB_GNU_UNIQUE), among them:" << listed;
 }
 
 INSTANTIATE_TEST_SUITE_P(,
