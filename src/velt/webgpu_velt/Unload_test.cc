@@ -851,7 +851,11 @@ INSTANTIATE_TEST_SUITE_P(
     UnloadTest,
     ::testing::Combine(::testing::ValuesIn(Libraries()), ::testing::ValuesIn(Backends())),
     [](const ::testing::TestParamInfo<std::tuple<LibraryCase, BackendCase>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+        // The shared library's cases are named by their backend alone (the Windows stage picks
+        // "*/D3D11" for a run of its own).
+        const LibraryCase& library = std::get<0>(info.param);
+        const std::string backend = std::get<1>(info.param).name;
+        return std::string(library.name) == "Shared" ? backend : backend + "_" + library.name;
     });
 
 #if !defined(_WIN32)
