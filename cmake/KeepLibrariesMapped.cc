@@ -7,7 +7,7 @@
 // libraries kept mapped, their data is scanned and their frames are named. Linked, and exported,
 // into the test binaries and the benchmarks' smoke runs only (cmake/Velt.cmake), so that the
 // libraries they open at run time call this dlclose instead of the C library's.
-extern "C" int dlclose(void* handle) {
+extern "C" __attribute__((visibility("default"))) int dlclose(void* handle) {
     (void)handle;
     return 0;
 }

@@ -63,6 +63,18 @@ target_compile_options(velt_build_flags INTERFACE -fno-semantic-interposition)
 # and the compile folder relative to the build folder ("./gen/..."). The build folder's map comes
 # last (g++ takes the last match, clang 14 the longest). ccache rewrites both under its base_dir.
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+# Every symbol is hidden but those marked for export: the wgpu* functions of the C interface (and
+# the hooks of the tests and fuzz targets). A module linked with libwebgpu_velt.a then exports none
+# of Velt's C++ names. g++ gives an STB_GNU_UNIQUE binding, which keeps a library loaded for good
+# after its dlclose, to the static data of templates and inline functions of default visibility;
+# hidden visibility leaves it only those of the standard library's templates over its own types,
+# which -fno-gnu-unique makes plain weak symbols (the archive's step hides them too:
+# src/velt/webgpu_velt/hide_symbols.py).
+if(NOT WIN32)
+  target_compile_options(velt_build_flags INTERFACE
+    -fvisibility=hidden $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>
+    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-fno-gnu-unique>)
+endif()
 
 # C++ compiles without exceptions: no code of the project throws one to catch (errors are values),
 # and a unit with exceptions on gives every call that has a destructor to run behind it a landing

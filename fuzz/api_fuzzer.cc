@@ -24,7 +24,9 @@
 // On lavapipe: the Khronos validation layer leaks the state it keeps for command buffers when
 // their pool is destroyed, and lavapipe the shader variants it JIT-compiles with a dispatch's
 // uniform values inlined (cycles no pointer of ours reaches); neither is ours to find.
-extern "C" const char* __lsan_default_suppressions() {
+// Default visibility: g++'s sanitizer runtime is a shared library, which finds it only
+// among the program's exports.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libVkLayer_khronos_validation.so\nleak:libvulkan_lvp.so\n";
 }
 

@@ -12,7 +12,9 @@
 // The system's GL driver, which GLFW loads for the window with a GL context
 // and unloads again, keeps strings it duplicated until the process ends; the
 // leak checker finds them with the driver's frames already gone.
-extern "C" const char* __lsan_default_suppressions() {
+// Default visibility: g++'s sanitizer runtime is a shared library, which finds it only
+// among the program's exports.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:strdup\n";
 }
 

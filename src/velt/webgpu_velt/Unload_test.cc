@@ -19,6 +19,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,9 +29,15 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string_view>
 #endif
 
@@ -100,14 +107,21 @@ struct Entries {
 #undef VELT_UNLOAD_TEST_MEMBER
 };
 
+// A library that holds Velt: the shared library, or (on Linux) a plugin module linked with the
+// static library (UnloadModule_test.c), whose own symbols are `ownSymbols`.
+struct LibraryCase {
+    const char* name;
+    const char* path;
+    std::vector<std::string> ownSymbols;
+};
+
 // The library, by the system's own means.
 #if defined(_WIN32)
 using LibraryHandle = HMODULE;
-constexpr char kLibraryName[] = "webgpu_velt.dll";
 
-LibraryHandle OpenLibrary() {
+LibraryHandle OpenLibrary(const char* path) {
     // Found beside the test, where the build puts it.
-    return LoadLibraryA(kLibraryName);
+    return LoadLibraryA(path);
 }
 void* FindEntry(LibraryHandle library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(library, name));
@@ -115,15 +129,14 @@ void* FindEntry(LibraryHandle library, const char* name) {
 bool CloseLibrary(LibraryHandle library) {
     return FreeLibrary(library) != 0;
 }
-bool IsLibraryMapped() {
-    return GetModuleHandleA(kLibraryName) != nullptr;
+bool IsLibraryMapped(const char* path) {
+    return GetModuleHandleA(path) != nullptr;
 }
 #else
 using LibraryHandle = void*;
-constexpr char kLibraryName[] = VELT_WEBGPU_VELT_LIBRARY;
 
-LibraryHandle OpenLibrary() {
-    return dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+LibraryHandle OpenLibrary(const char* path, int scope = RTLD_LOCAL) {
+    return dlopen(path, RTLD_NOW | scope);
 }
 void* FindEntry(LibraryHandle library, const char* name) {
     return dlsym(library, name);
@@ -131,14 +144,102 @@ void* FindEntry(LibraryHandle library, const char* name) {
 bool CloseLibrary(LibraryHandle library) {
     return dlclose(library) == 0;
 }
-// RTLD_NOLOAD answers the library only while it is still mapped.
-bool IsLibraryMapped() {
-    void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_NOLOAD);
-    if (library == nullptr) {
+// Whether the file `path` names (through its links) is mapped into the process.
+bool IsInProcessMaps(const char* path) {
+    char* resolved = realpath(path, nullptr);
+    if (resolved == nullptr) {
         return false;
     }
-    dlclose(library);
-    return true;
+    const std::string file = resolved;
+    free(resolved);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.size() >= file.size() &&
+            line.compare(line.size() - file.size(), file.size(), file) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+// RTLD_NOLOAD answers the library only while it is still loaded, and the process's maps name it
+// while any of it is mapped.
+bool IsLibraryMapped(const char* path) {
+    void* library = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (library != nullptr) {
+        dlclose(library);
+        return true;
+    }
+    return IsInProcessMaps(path);
+}
+
+// The names of the dynamic symbol table of the ELF file `path` that break the rule: every symbol
+// it defines is one of `own` or a wgpu* function, and none has the STB_GNU_UNIQUE binding (which
+// makes the C library keep the library loaded for good). Empty when the rule holds; `error` set
+// when the file cannot be read as a 64-bit ELF file.
+std::vector<std::string> ForeignDynamicSymbols(const char* path,
+                                               const std::vector<std::string>& own,
+                                               std::string* error) {
+    std::ifstream stream(path, std::ios::binary | std::ios::ate);
+    std::vector<char> bytes(stream ? static_cast<size_t>(stream.tellg()) : 0);
+    stream.seekg(0);
+    stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::vector<std::string> foreign;
+    auto read = [&](size_t offset, auto* value) {
+        if (offset > bytes.size() || bytes.size() - offset < sizeof(*value)) {
+            return false;
+        }
+        std::memcpy(value, bytes.data() + offset, sizeof(*value));
+        return true;
+    };
+    Elf64_Ehdr header;
+    if (!read(0, &header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64) {
+        *error = "not a 64-bit ELF file";
+        return foreign;
+    }
+    bool found = false;
+    for (size_t index = 0; index < header.e_shnum; ++index) {
+        Elf64_Shdr section;
+        if (!read(header.e_shoff + index * header.e_shentsize, &section)) {
+            *error = "a section header past the end of the file";
+            return foreign;
+        }
+        if (section.sh_type != SHT_DYNSYM || section.sh_entsize == 0) {
+            continue;
+        }
+        found = true;
+        Elf64_Shdr strings;
+        if (!read(header.e_shoff + section.sh_link * header.e_shentsize, &strings)) {
+            *error = "the dynamic string table's header is past the end of the file";
+            return foreign;
+        }
+        for (size_t offset = section.sh_entsize; offset + section.sh_entsize <= section.sh_size;
+             offset += section.sh_entsize) {
+            Elf64_Sym symbol;
+            if (!read(section.sh_offset + offset, &symbol) || symbol.st_name >= strings.sh_size) {
+                *error = "a dynamic symbol past the end of the file";
+                return foreign;
+            }
+            const char* text = bytes.data() + strings.sh_offset + symbol.st_name;
+            const std::string name(text, strnlen(text, strings.sh_size - symbol.st_name));
+            const unsigned bind = ELF64_ST_BIND(symbol.st_info);
+            if (bind == STB_GNU_UNIQUE) {
+                foreign.push_back(name + " (STB_GNU_UNIQUE)");
+                continue;
+            }
+            const bool defined = symbol.st_shndx != SHN_UNDEF && bind != STB_LOCAL;
+            const bool exported = name.compare(0, 4, "wgpu") == 0 ||
+                                  std::find(own.begin(), own.end(), name) != own.end();
+            if (defined && !exported) {
+                foreign.push_back(name);
+            }
+        }
+    }
+    if (!found) {
+        *error = "no dynamic symbol table";
+    }
+    return foreign;
 }
 #endif
 
@@ -681,32 +782,50 @@ void RunRound(const Entries& wgpu, const BackendCase& backend, RoundOutcome* out
     }
 }
 
-class UnloadTest : public ::testing::TestWithParam<BackendCase> {};
+std::vector<LibraryCase> Libraries() {
+#if defined(_WIN32)
+    return {{"Shared", "webgpu_velt.dll", {}}};
+#else
+    return {{"Shared", VELT_WEBGPU_VELT_LIBRARY, {}},
+            {"StaticInModule", VELT_WEBGPU_VELT_MODULE, {"veltUnloadModuleCreateInstance"}}};
+#endif
+}
+
+void PrintTo(const LibraryCase& library, std::ostream* stream) {
+    *stream << library.name;
+}
+
+class UnloadTest : public ::testing::TestWithParam<std::tuple<LibraryCase, BackendCase>> {};
 
 // Every round loads the library anew: the backend's own libraries (the Vulkan loader, and the
 // driver it loads) are loaded and unloaded with it.
 TEST_P(UnloadTest, RoundsOnAThreadThatEndsBeforeTheUnload) {
-    ASSERT_FALSE(IsLibraryMapped()) << kLibraryName << " is mapped before the first round";
+    const LibraryCase& libraryCase = std::get<0>(GetParam());
+    const BackendCase& backend = std::get<1>(GetParam());
+    const char* const kLibraryName = libraryCase.path;
+    ASSERT_FALSE(IsLibraryMapped(kLibraryName))
+        << kLibraryName << " is mapped before the first round";
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        LibraryHandle library = OpenLibrary();
+        LibraryHandle library = OpenLibrary(kLibraryName);
         ASSERT_NE(library, nullptr) << "cannot load " << kLibraryName;
         Entries wgpu;
         std::string missing;
         ASSERT_TRUE(FindEntries(library, &wgpu, &missing)) << missing << " is not exported";
 
         RoundOutcome outcome;
-        std::thread thread([&] { RunRound(wgpu, GetParam(), &outcome); });
+        std::thread thread([&] { RunRound(wgpu, backend, &outcome); });
         thread.join();
         if (outcome.adapterUnavailable) {
             ASSERT_TRUE(CloseLibrary(library));
             ASSERT_EQ(round, 0) << "the adapter went away after round 0: "
                                 << outcome.adapterMessage;
-            GTEST_SKIP() << "no " << GetParam().name << " adapter here: " << outcome.adapterMessage;
+            GTEST_SKIP() << "no " << backend.name << " adapter here: " << outcome.adapterMessage;
         }
 
         ASSERT_TRUE(CloseLibrary(library));
-        ASSERT_FALSE(IsLibraryMapped()) << kLibraryName << " stays mapped after it was closed";
+        ASSERT_FALSE(IsLibraryMapped(kLibraryName))
+            << kLibraryName << " stays mapped after it was closed";
         if (HasFailure()) {
             return;
         }
@@ -727,12 +846,96 @@ std::vector<BackendCase> Backends() {
     return backends;
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    ,
+    UnloadTest,
+    ::testing::Combine(::testing::ValuesIn(Libraries()), ::testing::ValuesIn(Backends())),
+    [](const ::testing::TestParamInfo<std::tuple<LibraryCase, BackendCase>>& info) {
+        // The shared library's cases are named by their backend alone (the Windows stage picks
+        // "*/D3D11" for a run of its own).
+        const LibraryCase& library = std::get<0>(info.param);
+        const std::string backend = std::get<1>(info.param).name;
+        return std::string(library.name) == "Shared" ? backend : backend + "_" + library.name;
+    });
+
+#if !defined(_WIN32)
+class UnloadExportsTest : public ::testing::TestWithParam<LibraryCase> {};
+
+// A library exports the wgpu* functions and its own symbols, nothing of Velt's C++ code, of the
+// C++ runtime's templates or of the archives linked into it, and has no STB_GNU_UNIQUE symbol.
+TEST_P(UnloadExportsTest, ExportsOnlyItsOwnAndTheWgpuFunctions) {
+    std::string error;
+    const std::vector<std::string> foreign =
+        ForeignDynamicSymbols(GetParam().path, GetParam().ownSymbols, &error);
+    ASSERT_EQ(error, "") << GetParam().path;
+    // The STB_GNU_UNIQUE ones first: they keep the library loaded.
+    std::vector<std::string> sorted = foreign;
+    auto unique = std::stable_partition(sorted.begin(), sorted.end(), [](const std::string& name) {
+        return name.find(" (STB_GNU_UNIQUE)") != std::string::npos;
+    });
+    std::string listed;
+    for (size_t i = 0; i < sorted.size() && i < 20; ++i) {
+        listed += "\n  " + sorted[i];
+    }
+    EXPECT_TRUE(foreign.empty()) << GetParam().path << " exports " << foreign.size()
+                                 << " other symbols (" << (unique - sorted.begin())
+                                 << " of them STB_GNU_UNIQUE), among them:" << listed;
+}
+
 INSTANTIATE_TEST_SUITE_P(,
-                         UnloadTest,
-                         ::testing::ValuesIn(Backends()),
-                         [](const ::testing::TestParamInfo<BackendCase>& info) {
+                         UnloadExportsTest,
+                         ::testing::ValuesIn(Libraries()),
+                         [](const ::testing::TestParamInfo<LibraryCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ELF's lookup order: a module's calls of wgpu* functions go to the first definition in the
+// process's global scope unless its link binds them to its own. The module linked with the static
+// package's options (-Bsymbolic-functions) calls its own copy of Velt while another copy is
+// loaded with RTLD_GLOBAL before it, the shared library or another such module; both unload.
+TEST(UnloadLookupOrderTest, ModuleCallsItsOwnCopyBesideAnotherOpenedGlobally) {
+    // A second such module: a copy of the module's file, which the loader takes for another one.
+    const std::filesystem::path copyDirectory =
+        std::filesystem::temp_directory_path() /
+        ("velt_unload_module_" + std::to_string(static_cast<long>(getpid())));
+    std::filesystem::create_directories(copyDirectory);
+    const std::filesystem::path copy = copyDirectory / "second_module.so";
+    std::filesystem::copy_file(VELT_WEBGPU_VELT_MODULE, copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string copyPath = copy.string();
+    struct Case {
+        const char* name;
+        const char* firstPath;
+    };
+    const Case cases[] = {
+        {"the shared library", VELT_WEBGPU_VELT_LIBRARY},
+        {"another such module", copyPath.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryHandle first = OpenLibrary(c.firstPath, RTLD_GLOBAL);
+        ASSERT_NE(first, nullptr) << dlerror();
+        LibraryHandle module = OpenLibrary(VELT_WEBGPU_VELT_MODULE);
+        ASSERT_NE(module, nullptr) << dlerror();
+        using OwnCreateInstance = WGPUProcCreateInstance (*)();
+        auto own = reinterpret_cast<OwnCreateInstance>(
+            FindEntry(module, "veltUnloadModuleCreateInstance"));
+        ASSERT_NE(own, nullptr);
+        void* moduleCopy = FindEntry(module, "wgpuCreateInstance");
+        void* firstCopy = FindEntry(first, "wgpuCreateInstance");
+        ASSERT_NE(moduleCopy, nullptr);
+        ASSERT_NE(firstCopy, nullptr);
+        EXPECT_NE(moduleCopy, firstCopy);
+        EXPECT_EQ(reinterpret_cast<void*>(own()), moduleCopy)
+            << "the module's wgpuCreateInstance calls go to " << c.name;
+        EXPECT_TRUE(CloseLibrary(module));
+        EXPECT_TRUE(CloseLibrary(first));
+        EXPECT_FALSE(IsLibraryMapped(VELT_WEBGPU_VELT_MODULE));
+        EXPECT_FALSE(IsLibraryMapped(c.firstPath));
+    }
+    std::filesystem::remove_all(copyDirectory);
+}
+#endif
 
 }  // namespace
 
@@ -744,7 +947,7 @@ INSTANTIATE_TEST_SUITE_P(,
 // driver's writable data just before the C library's dlclose unmaps it, as a root of the leak
 // checker: what the driver still pointed at when it went is not reported, anything else still is.
 // The library is really closed: the C library's dlclose does it.
-extern "C" int dlclose(void* handle) {
+extern "C" __attribute__((visibility("default"))) int dlclose(void* handle) {
     using Dlclose = int (*)(void*);
     static const Dlclose next = reinterpret_cast<Dlclose>(dlsym(RTLD_NEXT, "dlclose"));
     KeepDriverDataAsLeakRoot(handle);

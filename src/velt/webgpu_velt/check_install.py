@@ -4,7 +4,10 @@ compiled with `cc -std=c99 -pedantic` and only the flags of `pkg-config --cflags
 webgpu_velt` (run with LD_LIBRARY_PATH naming the prefix's lib folder) and of `pkg-config --cflags
 --libs webgpu_velt_static`, then built again by a CMake project through find_package(Velt); every
 program must run to exit code 0, and the static ones must need exactly the C and C++ runtimes
-(`readelf -d`: no libwebgpu_velt.so, no Abseil) and run without LD_LIBRARY_PATH. No installed file
+(`readelf -d`: no libwebgpu_velt.so, no Abseil) and run without LD_LIBRARY_PATH. A plugin
+(--module-source) is linked into a shared module with `pkg-config --cflags --libs
+webgpu_velt_module` and through the CMake project: it must export only its own symbols and the
+wgpu* functions, none of them STB_GNU_UNIQUE. No installed file
 may hold the path of the source tree (--source-root) or of the build folder. InitMacros_test.c
 (--init-source), with a file written from the installed header that initializes every structure
 from its WGPU_*_INIT macro, is built as C99 and as C++ with every warning an error and runs on the
@@ -445,6 +448,29 @@ def check_static(program, env):
     run([program], env=run_env, cwd="/")
 
 
+def check_module(module, own):
+    """Checks that the shared module @p module, made of libwebgpu_velt.a, defines as dynamic
+    symbols only the wgpu* functions and @p own (its own), and none with an STB_GNU_UNIQUE binding
+    (which would keep it loaded after its dlclose)."""
+    defined = dynamic_symbols(module, True)
+    others = sorted(name for name in defined if not name.startswith("wgpu") and name not in own)
+    if others:
+        raise RuntimeError("%s exports %d symbols besides its own and the wgpu* ones: %s" %
+                           (module, len(others), " ".join(others[:10])))
+    if not any(name.startswith("wgpu") for name in defined):
+        raise RuntimeError("%s exports no wgpu* function" % module)
+    unique = [line for line in run(["readelf", "--dyn-syms", "-W", module], quiet=True).splitlines()
+              if " UNIQUE " in line]
+    if unique:
+        raise RuntimeError("%s holds %d STB_GNU_UNIQUE symbols: %s" %
+                           (module, len(unique), unique[0].split()[-1]))
+    print("%s exports its own symbols and the wgpu* functions only" % os.path.basename(module),
+          flush=True)
+
+
+MODULE_OWN_SYMBOLS = {"veltUnloadModuleCreateInstance"}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build-dir", required=True)
@@ -459,6 +485,11 @@ def main():
     parser.add_argument("--machine-path", action="append", default=[],
                         help="another folder of the building machine (the dependencies it built) "
                         "that no installed file may hold")
+    parser.add_argument("--module-source",
+                        default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                             "UnloadModule_test.c"),
+                        help="the plugin linked into a shared module with libwebgpu_velt.a "
+                        "(default: UnloadModule_test.c beside this script)")
     parser.add_argument("--consumer", required=True)
     parser.add_argument("--sanitizer-support", nargs="*", default=[],
                         help="C++ sources linked into the sanitized programs that run on Vulkan: "
@@ -523,16 +554,27 @@ def main():
             [args.source, "-o", static] + static_flags + link_flags)
         check_static(static, env)
 
+        # A plugin made of the archive through its own package.
+        module = os.path.join(tmp, "libuse_velt_module.so")
+        module_flags = shlex.split(
+            run(["pkg-config", "--cflags", "--libs", "webgpu_velt_module"], env=env))
+        run([args.cc, "-std=c99", "-shared", "-fPIC"] + WARNING_FLAGS + sanitize +
+            [args.module_source, "-o", module] + module_flags + link_flags)
+        check_module(module, MODULE_OWN_SYMBOLS)
+
         consumer_build = os.path.join(tmp, "consumer")
         run([args.cmake, "-S", args.consumer, "-B", consumer_build, "-G", args.generator,
              "-DCMAKE_C_COMPILER=" + args.cc, "-DCMAKE_CXX_COMPILER=" + args.cxx,
              "-DCMAKE_PREFIX_PATH=" + prefix, "-DUSE_FROM_C_SOURCE=" + args.source,
+             "-DMODULE_SOURCE=" + args.module_source,
              "-DCMAKE_C_FLAGS=" + " ".join(sanitize),
-             "-DCMAKE_EXE_LINKER_FLAGS=" + " ".join(sanitize + link_flags)], env=env)
+             "-DCMAKE_EXE_LINKER_FLAGS=" + " ".join(sanitize + link_flags),
+             "-DCMAKE_MODULE_LINKER_FLAGS=" + " ".join(sanitize + link_flags)], env=env)
         run([args.cmake, "--build", consumer_build], env=env)
         # The shared program finds the library through the run path CMake gives it.
         run([os.path.join(consumer_build, "use_velt_shared")], env=env)
         check_static(os.path.join(consumer_build, "use_velt_static"), env)
+        check_module(os.path.join(consumer_build, "libuse_velt_module.so"), MODULE_OWN_SYMBOLS)
 
         every_init = os.path.join(tmp, "init_every_structure.c")
         write_every_init(os.path.join(prefix, "include", "webgpu", "webgpu.h"), every_init)

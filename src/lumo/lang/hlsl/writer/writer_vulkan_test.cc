@@ -31,7 +31,9 @@
 #include "lumo/lang/wgsl/reader/reader.h"
 
 // The validation layer leaks command-buffer state of its own when a command pool is destroyed.
-extern "C" const char* __lsan_default_suppressions() {
+// Default visibility: g++'s sanitizer runtime is a shared library, which finds it only
+// among the program's exports.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libVkLayer_khronos_validation.so\n";
 }
 

@@ -9,7 +9,9 @@
 // (the texture-to-buffer blit's packed shaders make them): the objects form
 // a cycle no pointer of ours reaches, while the validation layer's object
 // tracker sees every pipeline destroyed.
-extern "C" const char* __lsan_default_suppressions() {
+// Default visibility: g++'s sanitizer runtime is a shared library, which finds it only
+// among the program's exports.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libVkLayer_khronos_validation.so\nleak:libvulkan_lvp.so\n";
 }
 
@@ -23,7 +25,9 @@ extern "C" const char* __lsan_default_suppressions() {
 // linker orders dlopen and dlclose with a lock of its own that
 // ThreadSanitizer does not see, so its bookkeeping's allocations in
 // _dl_close_worker looked unordered between the two threads.
-extern "C" const char* __tsan_default_suppressions() {
+// Default visibility: g++'s sanitizer runtime is a shared library, which finds it only
+// among the program's exports.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
     return "called_from_lib:libvulkan_lvp.so\ncalled_from_lib:libVkLayer_khronos_validation.so\n"
            "race:libvulkan_lvp.so\nrace:libVkLayer_khronos_validation.so\n"
            "race:_dl_close_worker\n";
