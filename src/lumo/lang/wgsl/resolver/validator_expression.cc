@@ -83,7 +83,8 @@ bool Validator::CheckBinaryExpression(const ast::Node* node,
                     diag::Diagnostic& error = AddError(node->source);
                     error.origin = diag::OriginKind::kConstantEvaluation;
                     error << "shift " << (op == core::BinaryOp::kShiftLeft ? "left" : "right")
-                          << " value must be less than the bit width of the lhs, which is " << width;
+                          << " value must be less than the bit width of the lhs, which is "
+                          << width;
                     return false;
                 }
             }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/spirv/reader/ast_lower/atomics.h"
 #include "lumo/lang/spirv/reader/ast_lower/decompose_strided_array.h"
 #include "lumo/lang/spirv/reader/ast_lower/decompose_strided_matrix.h"
@@ -34,7 +35,6 @@
 #include "lumo/lang/wgsl/ast/transform/unshadow.h"
 #include "lumo/lang/wgsl/program/program_clone_context.h"
 #include "lumo/lang/wgsl/resolver/resolver.h"
-#include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/wgsl/sem/materialize.h"
 #include "lumo/lang/wgsl/sem/module.h"
 #include "lumo/lang/wgsl/sem/statement.h"

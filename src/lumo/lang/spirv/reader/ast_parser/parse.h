@@ -19,8 +19,9 @@ namespace lumo::spirv::reader::ast_parser {
 /// diag::OriginKind::kConstantEvaluation) and the module has instructions computing from
 /// constants alone, the words are converted again with ConstantOperandsKind::kInVariables, and
 /// that program is the result, valid or with the messages of what still refuses the module. A
-/// module refused for any other reason is converted once. @p validation skips the SPIRV-Tools validator for words that passed it
-/// already. @p converted_again, when given, says whether the second conversion ran.
+/// module refused for any other reason is converted once. @p validation skips the SPIRV-Tools
+/// validator for words that passed it already. @p converted_again, when given, says whether the
+/// second conversion ran.
 Program Parse(const std::vector<uint32_t>& words,
               const Options& options,
               ValidationKind validation = ValidationKind::kValidate,

@@ -439,8 +439,8 @@ const std::string kFiniteInstructionsThenBarrier = Concat(
 
 const SecondConversionCase kSecondConversionCases[] = {
     // The NaN translates the second time; the barrier is what refuses the module.
-    {"NanBitcastAndNonUniformBarrier", kNanBitcastConstants.c_str(),
-     kNanBitcastThenBarrier.c_str(), true, kUniformityMessage},
+    {"NanBitcastAndNonUniformBarrier", kNanBitcastConstants.c_str(), kNanBitcastThenBarrier.c_str(),
+     true, kUniformityMessage},
     // Refused for uniformity alone: converting again would change nothing.
     {"FiniteInstructionsAndNonUniformBarrier", kBarrierConstants,
      kFiniteInstructionsThenBarrier.c_str(), false, kUniformityMessage},
