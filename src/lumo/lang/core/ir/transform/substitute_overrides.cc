@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -204,10 +206,18 @@ class SubstituteOverridesState {
             LUMO_ICE() << "Switch() matched no cases. Type: " << type->TypeInfo().name;
         }
         if (!representable) {
-            return Failure(ErrorAt(ir.SourceOf(o))
-                           << "Pipeline overridable constant " << uint32_t{id} << " with value ("
-                           << ShortestText(value) << ")  is not representable in type ("
-                           << type->FriendlyName() << ")");
+            diag::Diagnostic error = ErrorAt(ir.SourceOf(o));
+            error << "Pipeline overridable constant " << uint32_t{id} << " with value ("
+                  << ShortestText(value);
+            if (!std::isfinite(value)) {
+                // A NaN's payload and sign are in its bits, which "nan" does not show.
+                char bits[24] = {};
+                std::snprintf(bits, sizeof(bits), "0x%016llx",
+                              static_cast<unsigned long long>(std::bit_cast<uint64_t>(value)));
+                error << ", bits " << bits;
+            }
+            error << ")  is not representable in type (" << type->FriendlyName() << ")";
+            return Failure(std::move(error));
         }
         if (type->Is<core::type::Bool>()) {
             // A NaN is not equal to zero, so it gives true; -0.0 gives false.

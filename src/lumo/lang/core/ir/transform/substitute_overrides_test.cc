@@ -136,8 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
          "error: Pipeline overridable constant 3 with value (-1)  is not representable in type "
          "(u32)"},
         {"U32NaN", "u32", kNaN,
-         "error: Pipeline overridable constant 3 with value (nan)  is not representable in type "
-         "(u32)"},
+         "error: Pipeline overridable constant 3 with value (nan, bits 0x7ff8000000000000)  is "
+         "not representable in type (u32)"},
+        {"F32Infinity", "f32", std::numeric_limits<double>::infinity(),
+         "error: Pipeline overridable constant 3 with value (inf, bits 0x7ff0000000000000)  is "
+         "not representable in type (f32)"},
         {"F32Rounds", "f32", 0.1, "0.10000000149011612f"},
         {"F32TooHigh", "f32", 3.5e38,
          "error: Pipeline overridable constant 3 with value (3.5e+38)  is not representable in "
