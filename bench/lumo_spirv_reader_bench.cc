@@ -583,11 +583,13 @@ void BM_ReadRefusedForUniformity(benchmark::State& state) {
         benchmark::DoNotOptimize(program.IsValid());
     }
     state.counters["converted_again"] = converted_again ? 1 : 0;
-    state.counters["module_kilobytes"] =
-        static_cast<double>(words.size() * sizeof(uint32_t)) / 1e3;
+    state.counters["module_kilobytes"] = static_cast<double>(words.size() * sizeof(uint32_t)) / 1e3;
 }
-BENCHMARK(BM_ReadRefusedForUniformity)->ArgName("nans")->Arg(0)->Arg(1)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_ReadRefusedForUniformity)
+    ->ArgName("nans")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

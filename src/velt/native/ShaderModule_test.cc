@@ -1140,9 +1140,8 @@ TEST_P(ShaderModuleNonFiniteRefusalTest, MessageNamesTheObstacleOnce) {
     });
     EXPECT_TRUE(FromAPI(pipeline)->IsError());
     EXPECT_EQ(pipelineError.type, WGPUErrorType_Validation);
-    const std::string start =
-        std::string("Pipeline override substitution (IR) failed:\nerror: ") + c.message +
-        "\n - While initializing [ComputePipeline (unlabeled)]";
+    const std::string start = std::string("Pipeline override substitution (IR) failed:\nerror: ") +
+                              c.message + "\n - While initializing [ComputePipeline (unlabeled)]";
     EXPECT_EQ(pipelineError.message.rfind(start, 0), 0u) << pipelineError.message;
     EXPECT_EQ(pipelineError.message.find("error: error:"), std::string::npos)
         << pipelineError.message;
@@ -1151,14 +1150,20 @@ TEST_P(ShaderModuleNonFiniteRefusalTest, MessageNamesTheObstacleOnce) {
 
 const NonFiniteRefusalCase kNonFiniteRefusalCases[] = {
     // The NaN translates (computed at run time); the barrier refuses the module.
-    {"NanBitcastAndNonUniformBarrier", NanBitcastAndNonUniformBarrier, {},
+    {"NanBitcastAndNonUniformBarrier",
+     NanBitcastAndNonUniformBarrier,
+     {},
      "'workgroupBarrier' must only be called from uniform control flow"},
     // WGSL refuses a non-finite override default: the reader names the constant.
-    {"NanSpecConstantDefault", NanSpecConstantDefault, {},
+    {"NanSpecConstantDefault",
+     NanSpecConstantDefault,
+     {},
      "value cannot be represented as 'f32': nan (bits 0x7fc00000 of constant ID 50)"},
     // The override-expression 1.0 / %50 with %50 = 0.0 is refused at pipeline creation, with
     // the override the reader made of %50, its id, the value and its bits.
-    {"DivisionByAZeroSpecConstant", DivisionBySpecConstant, {{"3", 0.0}},
+    {"DivisionByAZeroSpecConstant",
+     DivisionBySpecConstant,
+     {{"3", 0.0}},
      "'1.0 / 0.0' cannot be represented as 'f32'\n"
      "note: override 'x_50' (id 3) has the pipeline's value 0 (bits 0x00000000)"},
 };

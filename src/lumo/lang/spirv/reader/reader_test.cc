@@ -127,7 +127,8 @@ TEST_P(ReadTestdataRefusalTest, FirstMessageNamesTheObstacle) {
     if (root.empty()) {
         GTEST_SKIP() << "VELT_SOURCE_DIR is not set (ctest sets it): the testdata is not found";
     }
-    const std::string base = root + "/src/lumo/lang/spirv/reader/testdata/spirv-nonfinite/" + c.file;
+    const std::string base =
+        root + "/src/lumo/lang/spirv/reader/testdata/spirv-nonfinite/" + c.file;
     std::ifstream binary(base + ".spv", std::ios::binary);
     ASSERT_TRUE(binary.good()) << base << ".spv";
     const std::string bytes((std::istreambuf_iterator<char>(binary)),
