@@ -6,7 +6,9 @@
 // the part of the time each stage takes: the SPIRV-Tools validator, the conversion (pre-passes, the
 // module parse and the function emitter), and the resolve with the lowering (one resolve with the
 // lets folded while cloning, or the first resolve and the chain of transforms), and the part of
-// the modules read with one resolve; and, for the large module, the SPIRV-Tools validation alone.
+// the modules read with one resolve; for the large module, the SPIRV-Tools validation alone; and
+// a module refused for uniformity with 5,000 instructions of constants (converted once, or again
+// where they are NaNs).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -489,6 +491,104 @@ BENCHMARK(BM_ValidateLargeModule)
     ->Arg(1500)
     ->Arg(2250)
     ->Arg(3000)
+    ->Unit(benchmark::kMillisecond);
+
+/// A compute shader of @p count instructions of constants, each an OpBitcast of its own u32
+/// constant to f32 stored to a buffer, and a workgroup barrier under control flow that depends on
+/// the invocation: refused for uniformity. The bits are 1.0f and up, or with @p nans NaNs (which
+/// the reader computes at run time in a second conversion). The tests' smoke run takes one
+/// instruction in fifty.
+Words RefusedForUniformitySpirv(int count, bool nans) {
+    if (std::getenv("VELT_BENCH_SMOKE") != nullptr) {
+        count = std::max(count / 50, 1);
+    }
+    std::string text = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main" %lid
+OpExecutionMode %main LocalSize 4 1 1
+OpDecorate %arr ArrayStride 4
+OpMemberDecorate %S 0 Offset 0
+OpDecorate %S Block
+OpDecorate %buf DescriptorSet 0
+OpDecorate %buf Binding 0
+OpDecorate %lid BuiltIn LocalInvocationId
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%u32 = OpTypeInt 32 0
+%i32 = OpTypeInt 32 1
+%bool = OpTypeBool
+%f32 = OpTypeFloat 32
+%u3v = OpTypeVector %u32 3
+%pin = OpTypePointer Input %u3v
+%lid = OpVariable %pin Input
+%arr = OpTypeRuntimeArray %f32
+%S = OpTypeStruct %arr
+%pS = OpTypePointer StorageBuffer %S
+%pf = OpTypePointer StorageBuffer %f32
+%buf = OpVariable %pS StorageBuffer
+%i0 = OpConstant %i32 0
+%u0 = OpConstant %u32 0
+%u2 = OpConstant %u32 2
+%u264 = OpConstant %u32 264
+)";
+    const uint32_t first_bits = nans ? 0x7fc00000u : 0x3f800000u;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        text += "%c" + n + " = OpConstant %u32 " + std::to_string(first_bits + i) + "\n%x" + n +
+                " = OpConstant %i32 " + n + "\n";
+    }
+    text += R"(%main = OpFunction %void None %fn
+%l = OpLabel
+%lv = OpLoad %u3v %lid
+%lx = OpCompositeExtract %u32 %lv 0
+%cnd = OpIEqual %bool %lx %u0
+OpSelectionMerge %m None
+OpBranchConditional %cnd %t %m
+%t = OpLabel
+OpControlBarrier %u2 %u2 %u264
+OpBranch %m
+%m = OpLabel
+)";
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        text += "%b" + n + " = OpBitcast %f32 %c" + n + "\n%p" + n +
+                " = OpAccessChain %pf %buf %i0 %x" + n + "\nOpStore %p" + n + " %b" + n + "\n";
+    }
+    text += "OpReturn\nOpFunctionEnd\n";
+    spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+    Words words;
+    if (!tools.Assemble(text, &words) || !tools.Validate(words)) {
+        return {};
+    }
+    return words;
+}
+
+// A module refused for uniformity that holds 5,000 instructions of constants: with finite
+// values it is converted once, as a module refused for any reason other than a const-expression
+// is; with NaNs the reader converts it again, computes them at run time and reports the
+// barrier. The converted_again counter says which.
+void BM_ReadRefusedForUniformity(benchmark::State& state) {
+    const bool nans = state.range(0) != 0;
+    const Words words = RefusedForUniformitySpirv(5000, nans);
+    if (words.empty()) {
+        state.SkipWithError("the module does not assemble or validate");
+        return;
+    }
+    const lumo::spirv::reader::Options options = ReaderOptions();
+    bool converted_again = false;
+    for (auto _ : state) {
+        lumo::Program program = lumo::spirv::reader::ast_parser::Parse(
+            words, options, lumo::spirv::reader::ast_parser::ValidationKind::kValidate,
+            &converted_again);
+        benchmark::DoNotOptimize(program.IsValid());
+    }
+    state.counters["converted_again"] = converted_again ? 1 : 0;
+    state.counters["module_kilobytes"] = static_cast<double>(words.size() * sizeof(uint32_t)) / 1e3;
+}
+BENCHMARK(BM_ReadRefusedForUniformity)
+    ->ArgName("nans")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

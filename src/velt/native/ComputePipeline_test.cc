@@ -155,8 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "main",
                   WGPU_STRLEN,
                   {{"unsigned", kNaNDouble}},
-                  "Pipeline overridable constant \"unsigned\" with value (nan) is not finite in "
-                  "[ShaderModule \"m\"]"},
+                  "Pipeline overridable constant \"unsigned\" with value (nan, bits "
+                  "0x7ff8000000000000) is not finite in [ShaderModule \"m\"]"},
+        StageCase{"NegativeInfinityBeforeRange",
+                  kOverrides,
+                  "main",
+                  WGPU_STRLEN,
+                  {{"unsigned", -std::numeric_limits<double>::infinity()}},
+                  "Pipeline overridable constant \"unsigned\" with value (-inf, bits "
+                  "0xfff0000000000000) is not finite in [ShaderModule \"m\"]"},
         StageCase{"NegativeUnsigned",
                   kOverrides,
                   "main",

@@ -2,7 +2,9 @@
 #include "velt/native/Pipeline.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -142,9 +144,11 @@ ResultOrError<ShaderModuleEntryPoint> ValidateProgrammableStage(DeviceBase* devi
         VELT_INVALID_IF(found == metadata->overrides.end(),
                         "Pipeline overridable constant \"%s\" not found in %s.", key,
                         AsObject(module));
+        // A NaN's payload and sign are in its bits, which "nan" does not show.
         VELT_INVALID_IF(!std::isfinite(value),
-                        "Pipeline overridable constant \"%s\" with value (%f) is not finite in %s",
-                        key, value, AsObject(module));
+                        "Pipeline overridable constant \"%s\" with value (%f, bits 0x%016x) is not "
+                        "finite in %s",
+                        key, value, std::bit_cast<uint64_t>(value), AsObject(module));
         VELT_INVALID_IF(!IsRepresentable(found->second.type, value),
                         "Pipeline overridable constant \"%s\" with value (%f) is not representable "
                         "in type (%s)",

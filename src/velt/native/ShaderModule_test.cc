@@ -5,7 +5,10 @@
 // and the compiled program's lifetime.
 #include "velt/native/ShaderModule.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1022,6 +1025,155 @@ void main() {
     EXPECT_EQ(error.type, WGPUErrorType_NoError) << error.message;
     EXPECT_EQ(FromAPI(allowed)->GetDefaultEntryPointName(SingleShaderStage::Fragment), "main");
 }
+
+// What Velt says of SPIR-V modules that cannot be made into a shader module or a pipeline, where
+// a non-finite value is involved: each message names the real obstacle, reads "error: " once, and
+// names any non-finite constant with its bits and ID.
+struct NonFiniteRefusalCase {
+    const char* name;
+    /// The module's words.
+    std::vector<uint32_t> (*words)();
+    /// The pipeline constants; with none the module itself is refused.
+    std::vector<std::pair<const char*, double>> constants;
+    /// The reader's first message, or the pipeline's messages after "error: ".
+    const char* message;
+};
+
+// The module of nan-bitcast-and-nonuniform-barrier (the reader's testdata): an OpBitcast of the
+// u32 constant 0x7fc00000 to f32 and a workgroup barrier under non-uniform control flow.
+std::vector<uint32_t> NanBitcastAndNonUniformBarrier() {
+    const char* root = std::getenv("VELT_SOURCE_DIR");
+    if (root == nullptr) {
+        return {};
+    }
+    std::ifstream file(std::string(root) +
+                           "/src/lumo/lang/spirv/reader/testdata/spirv-nonfinite/"
+                           "nan-bitcast-and-nonuniform-barrier.spv",
+                       std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    std::vector<uint32_t> words(bytes.size() / sizeof(uint32_t));
+    std::memcpy(words.data(), bytes.data(), words.size() * sizeof(uint32_t));
+    return words;
+}
+
+// A compute shader storing 1.0 / %50 to a buffer, %50 an f32 specialization constant (SpecId 3,
+// default 1.0): the division is an override-expression.
+std::vector<uint32_t> DivisionBySpecConstant() {
+    std::string why;
+    std::vector<uint32_t> words = lumo::spirv::reader::test::AssembleValid(R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpDecorate %Buf Block
+OpMemberDecorate %Buf 0 Offset 0
+OpDecorate %buf DescriptorSet 0
+OpDecorate %buf Binding 0
+OpDecorate %50 SpecId 3
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%Buf = OpTypeStruct %float
+%ptr_buf = OpTypePointer StorageBuffer %Buf
+%ptr_f = OpTypePointer StorageBuffer %float
+%int = OpTypeInt 32 1
+%int_0 = OpConstant %int 0
+%one = OpConstant %float 1
+%50 = OpSpecConstant %float 1
+%buf = OpVariable %ptr_buf StorageBuffer
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%p = OpAccessChain %ptr_f %buf %int_0
+%q = OpFDiv %float %one %50
+OpStore %p %q
+OpReturn
+OpFunctionEnd
+)",
+                                                                           &why);
+    EXPECT_FALSE(words.empty()) << why;
+    return words;
+}
+
+std::vector<uint32_t> NanSpecConstantDefault() {
+    return FloatConstantModule(FloatConstantKind::kF32Spec, 0x7fc00000u);
+}
+
+class ShaderModuleNonFiniteRefusalTest
+    : public ShaderModuleTest,
+      public ::testing::WithParamInterface<NonFiniteRefusalCase> {};
+
+TEST_P(ShaderModuleNonFiniteRefusalTest, MessageNamesTheObstacleOnce) {
+    const NonFiniteRefusalCase& c = GetParam();
+    const std::vector<uint32_t> words = c.words();
+    ASSERT_FALSE(words.empty()) << "the module's words (VELT_SOURCE_DIR set by ctest: "
+                                << (std::getenv("VELT_SOURCE_DIR") != nullptr) << ")";
+    Caught error;
+    WGPUShaderModule module = CreateSPIRV(words, &error);
+    if (c.constants.empty()) {
+        EXPECT_TRUE(FromAPI(module)->IsError());
+        EXPECT_EQ(error.type, WGPUErrorType_Validation);
+        const std::string start = std::string("Error while parsing SPIR-V: error: ") + c.message;
+        EXPECT_EQ(error.message.rfind(start, 0), 0u) << error.message;
+        EXPECT_EQ(error.message.find("error: error:"), std::string::npos) << error.message;
+        const CompilationInfoRecord info = GetCompilationInfo(module);
+        ASSERT_GE(info.messages.size(), 1u);
+        EXPECT_EQ(info.messages[0].type, WGPUCompilationMessageType_Error);
+        EXPECT_EQ(info.messages[0].text, c.message);
+        return;
+    }
+    ASSERT_FALSE(FromAPI(module)->IsError()) << error.message;
+    std::vector<WGPUConstantEntry> entries;
+    for (const auto& [key, value] : c.constants) {
+        WGPUConstantEntry entry = {};
+        entry.key = {key, WGPU_STRLEN};
+        entry.value = value;
+        entries.push_back(entry);
+    }
+    WGPUComputePipelineDescriptor descriptor = {};
+    descriptor.compute.module = module;
+    descriptor.compute.entryPoint = {"main", WGPU_STRLEN};
+    descriptor.compute.constantCount = entries.size();
+    descriptor.compute.constants = entries.data();
+    WGPUComputePipeline pipeline = nullptr;
+    const Caught pipelineError = Catch(mDevice, WGPUErrorFilter_Validation, [&] {
+        pipeline = Procs().deviceCreateComputePipeline(mDevice, &descriptor);
+    });
+    EXPECT_TRUE(FromAPI(pipeline)->IsError());
+    EXPECT_EQ(pipelineError.type, WGPUErrorType_Validation);
+    const std::string start = std::string("Pipeline override substitution (IR) failed:\nerror: ") +
+                              c.message + "\n - While initializing [ComputePipeline (unlabeled)]";
+    EXPECT_EQ(pipelineError.message.rfind(start, 0), 0u) << pipelineError.message;
+    EXPECT_EQ(pipelineError.message.find("error: error:"), std::string::npos)
+        << pipelineError.message;
+    Procs().computePipelineRelease(pipeline);
+}
+
+const NonFiniteRefusalCase kNonFiniteRefusalCases[] = {
+    // The NaN translates (computed at run time); the barrier refuses the module.
+    {"NanBitcastAndNonUniformBarrier",
+     NanBitcastAndNonUniformBarrier,
+     {},
+     "'workgroupBarrier' must only be called from uniform control flow"},
+    // WGSL refuses a non-finite override default: the reader names the constant.
+    {"NanSpecConstantDefault",
+     NanSpecConstantDefault,
+     {},
+     "value cannot be represented as 'f32': nan (bits 0x7fc00000 of constant ID 50)"},
+    // The override-expression 1.0 / %50 with %50 = 0.0 is refused at pipeline creation, with
+    // the override the reader made of %50, its id, the value and its bits.
+    {"DivisionByAZeroSpecConstant",
+     DivisionBySpecConstant,
+     {{"3", 0.0}},
+     "'1.0 / 0.0' cannot be represented as 'f32'\n"
+     "note: override 'x_50' (id 3) has the pipeline's value 0 (bits 0x00000000)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(,
+                         ShaderModuleNonFiniteRefusalTest,
+                         ::testing::ValuesIn(kNonFiniteRefusalCases),
+                         [](const ::testing::TestParamInfo<NonFiniteRefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ShaderModuleTest, PlaceholderFragmentModuleFollowsItsToggle) {
     EXPECT_EQ(FromAPI(mDevice)->GetInternalPipelines()->placeholderFragmentShaderModule, nullptr);

@@ -19,6 +19,17 @@ enum class Severity : uint8_t {
     Error = 2,
 };
 
+/// Where a diagnostic's rule lies, for callers that act on that rather than on its text.
+enum class OriginKind : uint8_t {
+    kOther = 0,
+    /// The evaluation of a const-expression or override-expression: a value it computes cannot
+    /// be represented in its type (a NaN, an infinity, an overflow) or has none (an integer
+    /// division by zero); also an operation refused for the value of its constant operand (an
+    /// integer division by a constant zero, a shift by a constant as wide as its operand). The
+    /// same operations computed at run time are not refused.
+    kConstantEvaluation = 1,
+};
+
 /// One message about the shader: a severity, a source range and a styled message.
 class Diagnostic {
   public:
@@ -37,6 +48,7 @@ class Diagnostic {
     }
 
     Severity severity = Severity::Error;
+    OriginKind origin = OriginKind::kOther;
     Source source;
     StyledText message;
     /// Keeps a file alive that `source` points into (null unless set).

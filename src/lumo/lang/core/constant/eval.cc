@@ -13,7 +13,10 @@ Eval::Eval(Manager& manager, diag::List& diagnostics, bool lenient)
     : manager_(manager), diagnostics_(diagnostics), lenient_(lenient) {}
 
 diag::Diagnostic& Eval::AddProblem(const Source& source) {
-    return lenient_ ? diagnostics_.AddWarning(source) : diagnostics_.AddError(source);
+    diag::Diagnostic& problem =
+        lenient_ ? diagnostics_.AddWarning(source) : diagnostics_.AddError(source);
+    problem.origin = diag::OriginKind::kConstantEvaluation;
+    return problem;
 }
 
 diag::Diagnostic& Eval::AddNote(const Source& source) {

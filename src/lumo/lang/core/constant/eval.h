@@ -212,7 +212,8 @@ class Eval {
     template <typename N>
     Result MakeScalar(const Source& source, const core::type::Type* t, N value);
 
-    /// Starts a diagnostic for a failed evaluation step: an error, or a warning in lenient mode.
+    /// Starts a diagnostic for a failed evaluation step: an error, or a warning in lenient mode,
+    /// of diag::OriginKind::kConstantEvaluation.
     diag::Diagnostic& AddProblem(const Source& source);
     /// Starts a note; notes explain the diagnostic before them and are never counted as errors.
     diag::Diagnostic& AddNote(const Source& source);

@@ -25,7 +25,10 @@ struct ConversionContext {
     bool lenient;
 
     diag::Diagnostic& AddProblem() {
-        return lenient ? diagnostics.AddWarning(source) : diagnostics.AddError(source);
+        diag::Diagnostic& problem =
+            lenient ? diagnostics.AddWarning(source) : diagnostics.AddError(source);
+        problem.origin = diag::OriginKind::kConstantEvaluation;
+        return problem;
     }
 };
 

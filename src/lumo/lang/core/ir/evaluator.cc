@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "lumo/lang/core/constant/eval.h"
 #include "lumo/lang/core/constant/manager.h"
@@ -369,7 +370,9 @@ class ConstantOperandChecker {
             }
         }
         if (diagnostics_.ContainsErrors()) {
-            return Failure(diagnostics_.Str());
+            // The diagnostics as they are: rendered into the message of a new error, each would
+            // read "error: error: ..." once its caller renders the failure.
+            return Failure(std::move(diagnostics_));
         }
         return Success;
     }

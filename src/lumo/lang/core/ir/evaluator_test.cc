@@ -193,7 +193,9 @@ TEST_P(CheckConstantOperandsTest, Check) {
         return;
     }
     ASSERT_NE(result, Success);
-    EXPECT_EQ(result.Failure().diagnostics.begin()->message.Plain(), GetParam().expected);
+    // One error, rendered once ("error: " and its message).
+    EXPECT_EQ(result.Failure().diagnostics.Count(), 1u);
+    EXPECT_EQ(result.Failure().diagnostics.Str(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,7 +284,8 @@ TEST_F(IRTest, CheckConstantOperandsCollectsEveryError) {
     });
     auto result = CheckConstantOperands(mod);
     ASSERT_NE(result, Success);
-    EXPECT_EQ(result.Failure().diagnostics.begin()->message.Plain(),
+    EXPECT_EQ(result.Failure().diagnostics.Count(), 2u);
+    EXPECT_EQ(result.Failure().diagnostics.Str(),
               "4:7 error: integer division by zero is invalid\n"
               "error: shift left value must be less than the bit width of the lhs, which is 32");
 }

@@ -1,14 +1,18 @@
-// Tests of the reader's entry: what Read gives for words the validator rejects, and for a valid
-// module.
+// Tests of the reader's entry: what Read gives for words the validator rejects, for a valid
+// module, and for the modules of its testdata that WGSL cannot take.
 
 #include "lumo/lang/spirv/reader/reader.h"
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/lang/spirv/reader/ast_parser/spirv_test_helper.h"
 #include "lumo/lang/wgsl/reader/parser/parser_test_printer.h"
+#include "lumo/lang/wgsl/reader/test_corpus.h"
 
 namespace lumo::spirv::reader {
 namespace {
@@ -104,6 +108,64 @@ TEST(ReadTest, MinimalComputeModuleIsValid) {
     Program program = Read(words, Options{});
     EXPECT_TRUE(program.IsValid()) << program.Diagnostics().Str();
 }
+
+// Modules of the reader's testdata (testdata/spirv-nonfinite) that WGSL cannot take: the
+// reader's first message names what refuses each, and no message names a non-finite value
+// without its bits and constant ID.
+struct TestdataRefusalCase {
+    const char* name;
+    /// The file name without its .spv or .spvasm.
+    const char* file;
+    const char* message;
+};
+
+class ReadTestdataRefusalTest : public ::testing::TestWithParam<TestdataRefusalCase> {};
+
+TEST_P(ReadTestdataRefusalTest, FirstMessageNamesTheObstacle) {
+    const TestdataRefusalCase& c = GetParam();
+    const std::string root = wgsl::reader::test::SourceDir();
+    if (root.empty()) {
+        GTEST_SKIP() << "VELT_SOURCE_DIR is not set (ctest sets it): the testdata is not found";
+    }
+    const std::string base =
+        root + "/src/lumo/lang/spirv/reader/testdata/spirv-nonfinite/" + c.file;
+    std::ifstream binary(base + ".spv", std::ios::binary);
+    ASSERT_TRUE(binary.good()) << base << ".spv";
+    const std::string bytes((std::istreambuf_iterator<char>(binary)),
+                            std::istreambuf_iterator<char>());
+    std::vector<uint32_t> words(bytes.size() / sizeof(uint32_t));
+    std::memcpy(words.data(), bytes.data(), words.size() * sizeof(uint32_t));
+    // The words are those of the assembly beside them.
+    std::ifstream text(base + ".spvasm");
+    const std::string assembly((std::istreambuf_iterator<char>(text)),
+                               std::istreambuf_iterator<char>());
+    std::string why;
+    EXPECT_EQ(test::AssembleValid(assembly, &why), words) << why;
+
+    Program program = Read(words, Options{});
+    ASSERT_FALSE(program.IsValid());
+    EXPECT_EQ(program.Diagnostics().begin()->message.Plain(), c.message);
+    for (const diag::Diagnostic& diagnostic : program.Diagnostics()) {
+        const std::string message = diagnostic.message.Plain();
+        EXPECT_TRUE(message.find("cannot be represented") == std::string::npos ||
+                    message.find(" (bits 0x") != std::string::npos)
+            << message;
+    }
+}
+
+const TestdataRefusalCase kTestdataRefusalCases[] = {
+    // An OpBitcast of 0x7fc00000 to f32 (a NaN, computed at run time) and a workgroup barrier
+    // under non-uniform control flow: the barrier refuses the module.
+    {"NanBitcastAndNonUniformBarrier", "nan-bitcast-and-nonuniform-barrier",
+     "'workgroupBarrier' must only be called from uniform control flow"},
+};
+
+INSTANTIATE_TEST_SUITE_P(,
+                         ReadTestdataRefusalTest,
+                         ::testing::ValuesIn(kTestdataRefusalCases),
+                         [](const ::testing::TestParamInfo<TestdataRefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace lumo::spirv::reader

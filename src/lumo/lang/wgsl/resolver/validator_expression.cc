@@ -78,9 +78,13 @@ bool Validator::CheckBinaryExpression(const ast::Node* node,
             for (size_t i = 0; i < count; ++i) {
                 const core::constant::Value* e = count > 1 ? amount->Index(i) : amount;
                 if (e->ValueAs<uint32_t>() >= width) {
-                    AddError(node->source)
-                        << "shift " << (op == core::BinaryOp::kShiftLeft ? "left" : "right")
-                        << " value must be less than the bit width of the lhs, which is " << width;
+                    // As the evaluator's failures: a value the shift cannot take, known at shader
+                    // creation (the same shift computed at run time is not refused).
+                    diag::Diagnostic& error = AddError(node->source);
+                    error.origin = diag::OriginKind::kConstantEvaluation;
+                    error << "shift " << (op == core::BinaryOp::kShiftLeft ? "left" : "right")
+                          << " value must be less than the bit width of the lhs, which is "
+                          << width;
                     return false;
                 }
             }
@@ -93,7 +97,9 @@ bool Validator::CheckBinaryExpression(const ast::Node* node,
             if ((type->IsIntegerScalar() || type->IsIntegerVector()) &&
                 rhs->Stage() == core::EvaluationStage::kConstant && divisor != nullptr &&
                 divisor->AnyZero()) {
-                AddError(node->source) << "integer division by zero is invalid";
+                diag::Diagnostic& error = AddError(node->source);
+                error.origin = diag::OriginKind::kConstantEvaluation;
+                error << "integer division by zero is invalid";
                 return false;
             }
             return true;

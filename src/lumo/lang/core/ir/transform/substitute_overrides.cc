@@ -2,9 +2,13 @@
 #include "lumo/lang/core/ir/transform/substitute_overrides.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "lumo/lang/core/constant/value.h"
 #include "lumo/lang/core/ir/builder.h"
@@ -87,6 +91,8 @@ class SubstituteOverridesState {
                         return value.Failure();
                     }
                     o->SetInitializer(value.Get());
+                    given_.Push(Given{ir.GetName(o).Name(), *id, o->Result()->Type(), value.Get(),
+                                      ir.SourceOf(o)});
                 }
             }
             if (o->Initializer() == nullptr) {
@@ -103,27 +109,27 @@ class SubstituteOverridesState {
         }
 
         if (auto res = EvalConstExprIf(); res != Success) {
-            return res;
+            return WithGivenValues(res.Failure());
         }
         if (auto res = SubstituteWorkgroupSizes(); res != Success) {
-            return res;
+            return WithGivenValues(res.Failure());
         }
         for (Var* var : sized_vars) {
             if (auto res = FixArraySize(var); res != Success) {
-                return res;
+                return WithGivenValues(res.Failure());
             }
         }
         for (Override* o : late_overrides) {
             auto r = Evaluate(b, o->Result());
             if (r != Success) {
-                return r.Failure();
+                return WithGivenValues(r.Failure());
             }
             LUMO_ASSERT(r.Get());
             o->Result()->ReplaceAllUsesWith(r.Get());
             stack_.Push(r.Get());
         }
         if (auto res = Propagate(); res != Success) {
-            return res;
+            return WithGivenValues(res.Failure());
         }
         for (Instruction* inst : to_destroy) {
             if (inst->Alive()) {
@@ -133,7 +139,52 @@ class SubstituteOverridesState {
         return Success;
     }
 
+    /// @returns @p failure with a note for each override the pipeline gave a value, naming the
+    /// override, its id, the value and its bits: an expression refused once they are substituted
+    /// (a division by an override given 0) is refused for some of those values.
+    Failure WithGivenValues(Failure failure) const {
+        for (const Given& given : given_) {
+            diag::Diagnostic& note = failure.diagnostics.AddNote(given.source);
+            note << "override '" << given.name << "' (id " << uint32_t{given.id}
+                 << ") has the pipeline's value ";
+            const core::constant::Value* value = given.value->Value();
+            char bits[16] = {};
+            if (given.type->Is<core::type::Bool>()) {
+                note << (value->ValueAs<bool>() ? "true" : "false");
+                continue;
+            }
+            if (given.type->Is<core::type::F32>()) {
+                const float f = value->ValueAs<float>();
+                note << ShortestText(static_cast<double>(f));
+                std::snprintf(bits, sizeof(bits), "0x%08x", std::bit_cast<uint32_t>(f));
+            } else if (given.type->Is<core::type::F16>()) {
+                const core::f16 h = value->ValueAs<core::f16>();
+                note << ShortestText(static_cast<double>(h.value));
+                std::snprintf(bits, sizeof(bits), "0x%04x", unsigned{h.BitsRepresentation()});
+            } else if (given.type->Is<core::type::I32>()) {
+                const int32_t i = value->ValueAs<int32_t>();
+                note << i;
+                std::snprintf(bits, sizeof(bits), "0x%08x", static_cast<uint32_t>(i));
+            } else {
+                const uint32_t u = value->ValueAs<uint32_t>();
+                note << u;
+                std::snprintf(bits, sizeof(bits), "0x%08x", u);
+            }
+            note << " (bits " << bits << ")";
+        }
+        return failure;
+    }
+
   private:
+    /// An override the pipeline gave a value, for the notes of WithGivenValues().
+    struct Given {
+        std::string name;
+        uint16_t id;
+        const core::type::Type* type;
+        Constant* value;
+        Source source;
+    };
+
     /// @returns the Constant of type @p o's type for the pipeline value @p value of override
     /// @p id, or a failure when the type cannot represent it.
     Result<Constant*> ConstantFor(Override* o, uint16_t id, double value) {
@@ -155,10 +206,18 @@ class SubstituteOverridesState {
             LUMO_ICE() << "Switch() matched no cases. Type: " << type->TypeInfo().name;
         }
         if (!representable) {
-            return Failure(ErrorAt(ir.SourceOf(o))
-                           << "Pipeline overridable constant " << uint32_t{id} << " with value ("
-                           << ShortestText(value) << ")  is not representable in type ("
-                           << type->FriendlyName() << ")");
+            diag::Diagnostic error = ErrorAt(ir.SourceOf(o));
+            error << "Pipeline overridable constant " << uint32_t{id} << " with value ("
+                  << ShortestText(value);
+            if (!std::isfinite(value)) {
+                // A NaN's payload and sign are in its bits, which "nan" does not show.
+                char bits[24] = {};
+                std::snprintf(bits, sizeof(bits), "0x%016llx",
+                              static_cast<unsigned long long>(std::bit_cast<uint64_t>(value)));
+                error << ", bits " << bits;
+            }
+            error << ")  is not representable in type (" << type->FriendlyName() << ")";
+            return Failure(std::move(error));
         }
         if (type->Is<core::type::Bool>()) {
             // A NaN is not equal to zero, so it gives true; -0.0 gives false.
@@ -318,6 +377,7 @@ class SubstituteOverridesState {
     core::type::Manager& ty;
     /// Constants whose uses are still to be folded.
     Vector<Constant*, 8> stack_;
+    Vector<Given, 4> given_;
 };
 
 }  // namespace
@@ -328,11 +388,18 @@ Result<SuccessType> SubstituteOverrides(Module& ir, const SubstituteOverridesCon
     if (valid != Success) {
         return valid;
     }
-    auto res = SubstituteOverridesState(ir, cfg).Process();
+    // A failure is returned with its diagnostics as they are (rendered into the message of a
+    // new error, each would read "error: error: ..." once the caller renders the failure).
+    SubstituteOverridesState state(ir, cfg);
+    auto res = state.Process();
     if (res != Success) {
-        return Failure(res.Failure().diagnostics.Str());
+        return res.Failure();
     }
-    return CheckConstantOperands(ir);
+    auto checked = CheckConstantOperands(ir);
+    if (checked != Success) {
+        return state.WithGivenValues(checked.Failure());
+    }
+    return Success;
 }
 
 }  // namespace lumo::core::ir::transform

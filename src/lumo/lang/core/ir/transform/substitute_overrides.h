@@ -21,10 +21,11 @@ struct SubstituteOverridesConfig {
 /// constant-expression if, makes compute workgroup sizes constants and override-sized arrays
 /// fixed-size arrays, and removes the overrides and every root-block instruction but variables.
 /// Afterwards checks the operations whose operands became constants (CheckConstantOperands).
-/// @returns success, or a failure whose reason is the plain text of the WGSL errors: a value not
-/// representable in its override's type, an override with neither value nor initializer, an
-/// array count below 1 or an array too large for 32 bits, or any folding error. After a failure
-/// the module is partly rewritten and must be discarded.
+/// @returns success, or a failure holding the WGSL errors: a value not representable in its
+/// override's type, an override with neither value nor initializer, an array count below 1 or an
+/// array too large for 32 bits, or any folding or constant-operand error; after one of the last
+/// kinds, a note for each override @p cfg gave a value, naming its id, the value and its bits.
+/// After a failure the module is partly rewritten and must be discarded.
 Result<SuccessType> SubstituteOverrides(Module& ir, const SubstituteOverridesConfig& cfg);
 
 }  // namespace lumo::core::ir::transform

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumo/lang/core/ir/ir_test_helper.h"
@@ -16,14 +17,14 @@ namespace {
 
 using Stage = Function::PipelineStage;
 
-/// @returns the reason of a failed pass result: the message of its one diagnostic.
+/// @returns the reason of a failed pass result: its one error and the notes after it, rendered.
 std::string Reason(const Result<SuccessType>& result) {
     if (result == Success) {
         return "<success>";
     }
     const auto& diagnostics = result.Failure().diagnostics;
-    EXPECT_EQ(diagnostics.Count(), 1u);
-    return diagnostics.begin()->message.Plain();
+    EXPECT_EQ(diagnostics.NumErrors(), 1u);
+    return diagnostics.Str();
 }
 
 class SubstituteOverridesHelper : public IRTestHelper {
@@ -135,8 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
          "error: Pipeline overridable constant 3 with value (-1)  is not representable in type "
          "(u32)"},
         {"U32NaN", "u32", kNaN,
-         "error: Pipeline overridable constant 3 with value (nan)  is not representable in type "
-         "(u32)"},
+         "error: Pipeline overridable constant 3 with value (nan, bits 0x7ff8000000000000)  is "
+         "not representable in type (u32)"},
+        {"F32Infinity", "f32", std::numeric_limits<double>::infinity(),
+         "error: Pipeline overridable constant 3 with value (inf, bits 0x7ff0000000000000)  is "
+         "not representable in type (f32)"},
         {"F32Rounds", "f32", 0.1, "0.10000000149011612f"},
         {"F32TooHigh", "f32", 3.5e38,
          "error: Pipeline overridable constant 3 with value (3.5e+38)  is not representable in "
@@ -261,18 +265,23 @@ function @main() -> void [compute, workgroup_size(1u, 1u, 1u)]:
 
 TEST_F(SubstituteOverridesArrayTest, ZeroCountFails) {
     Build(f32());
-    EXPECT_EQ(Reason(RunPass({{{0, 0.0}}})), "error: array count (0) must be greater than 0");
+    EXPECT_EQ(Reason(RunPass({{{0, 0.0}}})),
+              "error: array count (0) must be greater than 0\n"
+              "note: override 'n' (id 0) has the pipeline's value 0 (bits 0x00000000)");
 }
 
 TEST_F(SubstituteOverridesArrayTest, SizeBeyond32BitsFails) {
     Build(vec4f());
     EXPECT_EQ(Reason(RunPass({{{0, 268435456.0}}})),
-              "error: array byte size (0x100000000) must not exceed 0xffffffff bytes");
+              "error: array byte size (0x100000000) must not exceed 0xffffffff bytes\n"
+              "note: override 'n' (id 0) has the pipeline's value 268435456 (bits 0x10000000)");
 }
 
 TEST_F(SubstituteOverridesArrayTest, IndexBeyondFixedCountFails) {
     Build(f32());
-    EXPECT_EQ(Reason(RunPass({{{0, 1.0}}})), "error: index 1 out of bounds [0..0]");
+    EXPECT_EQ(Reason(RunPass({{{0, 1.0}}})),
+              "error: index 1 out of bounds [0..0]\n"
+              "note: override 'n' (id 0) has the pipeline's value 1 (bits 0x00000001)");
 }
 
 /// o1 && (o2 / zero > 0) lowered as a constant-expression if, with its value in a var.
@@ -313,14 +322,60 @@ function @main(%p:i32) -> void [fragment]:
 
 TEST_F(SubstituteOverridesConstExprIfTest, TakenBlockIsFolded) {
     Build();
-    EXPECT_EQ(Reason(RunPass({{{1, 1.0}}})), "error: '1 / 0' cannot be represented as 'i32'");
+    EXPECT_EQ(Reason(RunPass({{{1, 1.0}}})),
+              "error: '1 / 0' cannot be represented as 'i32'\n"
+              "note: override 'o1' (id 1) has the pipeline's value true");
 }
+
+// A division by an override that the pipeline gives a zero: the failure notes the override, its
+// id, the value and its bits in the override's type.
+struct GivenValueNoteCase {
+    const char* name;
+    const char* type;  // "f32" or "f16"
+    double value;
+    const char* expected;
+};
+
+class SubstituteOverridesGivenValueNoteTest : public ::testing::TestWithParam<GivenValueNoteCase>,
+                                              public SubstituteOverridesHelper {};
+
+TEST_P(SubstituteOverridesGivenValueNoteTest, FailureNamesTheOverrideItsValueAndBits) {
+    const GivenValueNoteCase& c = GetParam();
+    const bool half = std::string_view(c.type) == "f16";
+    const core::type::Type* type = half ? Ty().Get<core::type::F16>() : f32();
+    Value* one = half ? static_cast<Value*>(b.Constant(core::f16(1.0f))) : F(1.0f);
+    Override* d = Ovr("d", type, one, 3);
+    Value* quotient = nullptr;
+    b.Append(mod.root_block,
+             [&] { quotient = b.Binary(BinaryOp::kDivide, type, one, d)->Result(); });
+    Override* q = Ovr("q", type, quotient);
+    Fn("main", Stage::kFragment, [&](FunctionParam*) { b.Let("x", q); });
+    EXPECT_EQ(Reason(RunPass({{{3, c.value}}})), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ,
+    SubstituteOverridesGivenValueNoteTest,
+    ::testing::ValuesIn(std::vector<GivenValueNoteCase>{
+        {"F32Zero", "f32", 0.0,
+         "error: '1.0 / 0.0' cannot be represented as 'f32'\n"
+         "note: override 'd' (id 3) has the pipeline's value 0 (bits 0x00000000)"},
+        {"F32NegativeZero", "f32", -0.0,
+         "error: '1.0 / -0.0' cannot be represented as 'f32'\n"
+         "note: override 'd' (id 3) has the pipeline's value -0 (bits 0x80000000)"},
+        {"F16NegativeZero", "f16", -0.0,
+         "error: '1.0 / -0.0' cannot be represented as 'f16'\n"
+         "note: override 'd' (id 3) has the pipeline's value -0 (bits 0x8000)"},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SubstituteOverridesTest, RuntimeDivisionByZeroOverrideFailsTheOperandCheck) {
     Override* d = Ovr("d", i32(), I(1), 0);
     Fn("main", Stage::kFragment,
        [&](FunctionParam* p) { b.Let("q", b.Binary(BinaryOp::kDivide, i32(), p, d)); });
-    EXPECT_EQ(Reason(RunPass({{{0, 0.0}}})), "error: integer division by zero is invalid");
+    EXPECT_EQ(Reason(RunPass({{{0, 0.0}}})),
+              "error: integer division by zero is invalid\n"
+              "note: override 'd' (id 0) has the pipeline's value 0 (bits 0x00000000)");
 }
 
 }  // namespace

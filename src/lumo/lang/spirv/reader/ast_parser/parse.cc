@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/spirv/reader/ast_lower/atomics.h"
 #include "lumo/lang/spirv/reader/ast_lower/decompose_strided_array.h"
 #include "lumo/lang/spirv/reader/ast_lower/decompose_strided_matrix.h"
@@ -34,11 +35,11 @@
 #include "lumo/lang/wgsl/ast/transform/unshadow.h"
 #include "lumo/lang/wgsl/program/program_clone_context.h"
 #include "lumo/lang/wgsl/resolver/resolver.h"
-#include "lumo/lang/core/type/memory_view.h"
 #include "lumo/lang/wgsl/sem/materialize.h"
 #include "lumo/lang/wgsl/sem/module.h"
 #include "lumo/lang/wgsl/sem/statement.h"
 #include "lumo/lang/wgsl/sem/value_expression.h"
+#include "lumo/utils/diagnostic/diagnostic.h"
 
 namespace lumo::spirv::reader::ast_parser {
 
@@ -396,24 +397,51 @@ Program ParseWith(const std::vector<uint32_t>& words,
     return ResolveAndLowerTaken(std::move(unresolved), parsed, options, take_again);
 }
 
+/// Whether an error of @p program is a failed evaluation of a const-expression (or an operation
+/// refused for the value of a constant operand), as the evaluator and the validator mark them.
+/// In the reader's program the const-expressions are the module's constants, literals and
+/// composites of them that evaluate, and the instructions the function emitter wrote from
+/// constants alone: the second conversion computes those at run time. (An operation of a value
+/// computed at run time refused for its constant operand, as `x / 0i`, is refused by both.)
+bool FailedOnConstantEvaluation(const Program& program) {
+    for (const diag::Diagnostic& diagnostic : program.Diagnostics()) {
+        if (diagnostic.severity == diag::Severity::Error &&
+            diagnostic.origin == diag::OriginKind::kConstantEvaluation) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Program Parse(const std::vector<uint32_t>& words,
               const Options& options,
-              ValidationKind validation) {
+              ValidationKind validation,
+              bool* converted_again) {
+    if (converted_again != nullptr) {
+        *converted_again = false;
+    }
     bool retry = false;
     Program program =
         ParseWith(words, options, validation, ConstantOperandsKind::kInline, &retry);
-    if (program.IsValid() || !retry) {
+    if (program.IsValid() || !retry || !FailedOnConstantEvaluation(program)) {
         return program;
     }
+    if (converted_again != nullptr) {
+        *converted_again = true;
+    }
+    program = Program();
     // SPIR-V computes at run time what the first conversion wrote as const-expressions, which
     // WGSL may refuse (a NaN, an infinity, an integer division by zero). With their operands
-    // in variables they are computed at run time too. Where that does not help either, the
-    // first conversion's messages say what WGSL refused.
-    Program held = ParseWith(words, options, ValidationKind::kAlreadyValidated,
-                             ConstantOperandsKind::kInVariables, nullptr);
-    return held.IsValid() ? std::move(held) : std::move(program);
+    // in variables they are computed at run time too. Only a failed evaluation of a
+    // const-expression is mended so: a module refused for another reason would be refused the
+    // same way again, and is converted once. The second conversion differs from the first only
+    // in computing those instructions at run time, as SPIR-V does: what still refuses it (a
+    // barrier in non-uniform control flow, a division by a constant zero) is what stands in the
+    // module's way, and its messages are the result's.
+    return ParseWith(words, options, ValidationKind::kAlreadyValidated,
+                     ConstantOperandsKind::kInVariables, nullptr);
 }
 
 }  // namespace lumo::spirv::reader::ast_parser

@@ -15,13 +15,17 @@ namespace lumo::spirv::reader::ast_parser {
 
 /// Parses @p words and lowers the result: what ParseAndResolve(), then Lower() give, with one
 /// resolve where it can (ResolveAndLowerParsed()). The program is valid, or carries at least one
-/// error diagnostic. When that program is invalid and the module has instructions computing from
+/// error diagnostic. When that program failed to evaluate a const-expression (an error of
+/// diag::OriginKind::kConstantEvaluation) and the module has instructions computing from
 /// constants alone, the words are converted again with ConstantOperandsKind::kInVariables, and
-/// that program is the result when it is valid. @p validation skips the SPIRV-Tools validator
-/// for words that passed it already.
+/// that program is the result, valid or with the messages of what still refuses the module. A
+/// module refused for any other reason is converted once. @p validation skips the SPIRV-Tools
+/// validator for words that passed it already. @p converted_again, when given, says whether the
+/// second conversion ran.
 Program Parse(const std::vector<uint32_t>& words,
               const Options& options,
-              ValidationKind validation = ValidationKind::kValidate);
+              ValidationKind validation = ValidationKind::kValidate,
+              bool* converted_again = nullptr);
 
 /// The first half of Parse(): the module parse, the reader's directives, and the first resolve
 /// with ReaderAllowedFeatures(). A parse failure gives an unresolved, invalid program whose last

@@ -360,7 +360,7 @@ const ConstantOperandsCase kConstantOperandsCases[] = {
      "fn main_1() { var x_50_1 = 2143289344u; pf = bitcast<f32>(x_50_1); var x_43_1 = 1i; "
      "var x_43_2 = 1i; pi = (x_43_1 + x_43_2); return; }"},
     // Converted again, the module still fails (a barrier in non-uniform control flow): the
-    // messages are the first conversion's.
+    // messages are the second conversion's, which name the barrier.
     {"SecondConversionFailsToo",
      "%50 = OpConstant %uint 0x7fc00000\n%bool = OpTypeBool\n%51 = OpConstant %uint 2\n"
      "%52 = OpConstant %uint 264\n",
@@ -368,7 +368,7 @@ const ConstantOperandsCase kConstantOperandsCases[] = {
      "%22 = OpSGreaterThan %bool %21 %42\nOpSelectionMerge %24 None\n"
      "OpBranchConditional %22 %23 %24\n%23 = OpLabel\nOpControlBarrier %51 %51 %52\n"
      "OpBranch %24\n%24 = OpLabel\n",
-     "value nan cannot be represented as 'f32'", true},
+     "'workgroupBarrier' must only be called from uniform control flow", true},
     // A NaN constant has no WGSL form: no conversion helps, and the message names it.
     {"NanConstantIsRefused", "%50 = OpConstant %float 0x1.8p+128\n",
      "%20 = OpFAdd %float %50 %41\nOpStore %pf %20\n",
@@ -400,6 +400,89 @@ INSTANTIATE_TEST_SUITE_P(Parse,
                          ConstantOperandsTest,
                          ::testing::ValuesIn(kConstantOperandsCases),
                          [](const ::testing::TestParamInfo<ConstantOperandsCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Which modules are converted a second time: only those whose first conversion failed to
+// evaluate a const-expression, and then the second conversion's messages are the result's.
+struct SecondConversionCase {
+    const char* name;
+    /// As in ConstantOperandsCase.
+    const char* constants;
+    const char* body;
+    bool converted_again;
+    /// The start of the first error; nullptr for a valid program.
+    const char* message;
+};
+
+// A workgroup barrier in control flow that depends on the private variable pi.
+constexpr const char* kNonUniformBarrier =
+    "%21 = OpLoad %int %pi\n%22 = OpSGreaterThan %bool %21 %42\nOpSelectionMerge %24 None\n"
+    "OpBranchConditional %22 %23 %24\n%23 = OpLabel\nOpControlBarrier %31 %31 %32\n"
+    "OpBranch %24\n%24 = OpLabel\n";
+constexpr const char* kBarrierConstants =
+    "%bool = OpTypeBool\n%31 = OpConstant %uint 2\n%32 = OpConstant %uint 264\n";
+constexpr const char* kUniformityMessage =
+    "'workgroupBarrier' must only be called from uniform control flow";
+
+std::string Concat(const char* a, const char* b) {
+    return std::string(a) + b;
+}
+
+const std::string kNanBitcastConstants =
+    Concat(kBarrierConstants, "%50 = OpConstant %uint 0x7fc00000\n");
+const std::string kNanBitcastThenBarrier =
+    Concat("%20 = OpBitcast %float %50\nOpStore %pf %20\n", kNonUniformBarrier);
+const std::string kFiniteInstructionsThenBarrier = Concat(
+    "%20 = OpFAdd %float %41 %41\nOpStore %pf %20\n%25 = OpIAdd %int %43 %43\nOpStore %pi %25\n",
+    kNonUniformBarrier);
+
+const SecondConversionCase kSecondConversionCases[] = {
+    // The NaN translates the second time; the barrier is what refuses the module.
+    {"NanBitcastAndNonUniformBarrier", kNanBitcastConstants.c_str(), kNanBitcastThenBarrier.c_str(),
+     true, kUniformityMessage},
+    // Refused for uniformity alone: converting again would change nothing.
+    {"FiniteInstructionsAndNonUniformBarrier", kBarrierConstants,
+     kFiniteInstructionsThenBarrier.c_str(), false, kUniformityMessage},
+    {"NanBitcastAlone", "%50 = OpConstant %uint 0x7fc00000\n",
+     "%20 = OpBitcast %float %50\nOpStore %pf %20\n", true, nullptr},
+    {"FiniteInstructionsAlone", "", "%20 = OpFAdd %float %41 %41\nOpStore %pf %20\n", false,
+     nullptr},
+    // A run-time value divided by a constant zero: refused by both conversions (the division
+    // does not compute from constants alone), with the same message.
+    {"RunTimeValueDividedByAConstantZero", "",
+     "%20 = OpIAdd %int %43 %43\nOpStore %pi %20\n%21 = OpLoad %int %pi\n"
+     "%22 = OpSDiv %int %21 %42\nOpStore %pi %22\n",
+     true, "integer division by zero is invalid"},
+};
+
+class SecondConversionTest : public ::testing::TestWithParam<SecondConversionCase> {};
+
+TEST_P(SecondConversionTest, RunsOnlyWhereAConstExpressionFailedToEvaluate) {
+    const SecondConversionCase& c = GetParam();
+    ConstantOperandsCase module{c.name, c.constants, c.body, ""};
+    std::string why;
+    const std::vector<uint32_t> words = test::AssembleValid(ConstantOperandsModule(module), &why);
+    ASSERT_FALSE(words.empty()) << why;
+    Options options;
+    options.wgsl_features.extensions.Add(wgsl::Extension::kF16);
+    bool converted_again = !c.converted_again;
+    Program program = Parse(words, options, ValidationKind::kValidate, &converted_again);
+    EXPECT_EQ(converted_again, c.converted_again);
+    if (c.message == nullptr) {
+        EXPECT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+        return;
+    }
+    ASSERT_FALSE(program.IsValid());
+    ASSERT_GE(program.Diagnostics().Count(), 1u);
+    const std::string message = program.Diagnostics().begin()->message.Plain();
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Parse,
+                         SecondConversionTest,
+                         ::testing::ValuesIn(kSecondConversionCases),
+                         [](const ::testing::TestParamInfo<SecondConversionCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -29,11 +29,12 @@ void PrintTo(const PipelineCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-/// The reason of a failed pass: the text of its one diagnostic.
+/// The reason of a failed pass: its one error and the notes after it, rendered with their source
+/// lines.
 std::string Reason(const Result<SuccessType>& result) {
     const auto& diagnostics = result.Failure().diagnostics;
-    EXPECT_EQ(diagnostics.Count(), 1u);
-    return "FAILED: " + diagnostics.begin()->message.Plain();
+    EXPECT_EQ(diagnostics.NumErrors(), 1u);
+    return "FAILED: " + diagnostics.Str();
 }
 
 /// Lowers @p wgsl, keeps its entry point "main" and substitutes @p constants.
@@ -144,6 +145,10 @@ var<workgroup> a : array<f32, n>;
      R"(FAILED: test.wgsl:1:1 error: array count (0) must be greater than 0
 override n : u32;
 ^^^^^^^^^^^^^^^^
+
+test.wgsl:1:1 note: override 'n' (id 0) has the pipeline's value 0 (bits 0x00000000)
+override n : u32;
+^^^^^^^^^^^^^^^^
 )"},
     // flag && ... is a constant-expression if on the override flag: with flag false, the
     // division by zero in the other block is never evaluated.
@@ -165,7 +170,11 @@ override d : i32 = 0;
 @compute @workgroup_size(1) fn main() { var x = flag && (1 / d > 0); }
 )",
      {{0, 1.0}},
-     R"(FAILED: error: '1 / 0' cannot be represented as 'i32')"},
+     R"(FAILED: error: '1 / 0' cannot be represented as 'i32'
+test.wgsl:1:1 note: override 'flag' (id 0) has the pipeline's value true
+override flag : bool;
+^^^^^^^^^^^^^^^^^^^^
+)"},
     {"U32ValueIsTruncated",
      R"(override u : u32;
 @compute @workgroup_size(1) fn main() { _ = u; }
@@ -197,6 +206,10 @@ function @main() -> void [compute, workgroup_size(1i, 1i, 1i)]:
      R"(FAILED: test.wgsl:2:57 error: shift left value must be less than the bit width of the lhs, which is 32
 @compute @workgroup_size(1) fn main() { var x = 1u; x = x << s; }
                                                         ^^^^^^
+
+test.wgsl:1:1 note: override 's' (id 0) has the pipeline's value 40 (bits 0x00000028)
+override s : u32 = 1;
+^^^^^^^^^^^^^^^^^^^^
 )"},
     {"RuntimeDivisionByZeroOverride",
      R"(override d : i32 = 1;
@@ -206,6 +219,10 @@ function @main() -> void [compute, workgroup_size(1i, 1i, 1i)]:
      R"(FAILED: test.wgsl:2:56 error: integer division by zero is invalid
 @compute @workgroup_size(1) fn main() { var x = 4; x = x / d; }
                                                        ^^^^^
+
+test.wgsl:1:1 note: override 'd' (id 0) has the pipeline's value 0 (bits 0x00000000)
+override d : i32 = 1;
+^^^^^^^^^^^^^^^^^^^^
 )"},
     // The bounds of a runtime clamp are checked once the overrides have values: the error
     // points at the call.
@@ -218,6 +235,14 @@ override hi : i32;
      R"(FAILED: test.wgsl:3:56 error: clamp called with 'low' (5) greater than 'high' (1)
 @compute @workgroup_size(1) fn main() { var x = 3; x = clamp(x, lo, hi); }
                                                        ^^^^^^^^^^^^^^^^
+
+test.wgsl:1:1 note: override 'lo' (id 0) has the pipeline's value 5 (bits 0x00000005)
+override lo : i32;
+^^^^^^^^^^^^^^^^^
+
+test.wgsl:2:1 note: override 'hi' (id 1) has the pipeline's value 1 (bits 0x00000001)
+override hi : i32;
+^^^^^^^^^^^^^^^^^
 )"},
 };
 // clang-format on
