@@ -15,7 +15,9 @@
 // ("stat::distinct_valid_modules: N", after libFuzzer's own statistics), how many of them the
 // reader translated ("stat::distinct_translated_modules"), and the same two counts for the
 // modules with an f32 or f16 OpConstant that is a NaN or an infinity
-// ("stat::distinct_non_finite_modules", "stat::distinct_translated_non_finite_modules").
+// ("stat::distinct_non_finite_modules", "stat::distinct_translated_non_finite_modules"), and how
+// many valid modules were refused for a value WGSL cannot represent
+// ("stat::distinct_unrepresentable_refusals": a message holding "cannot be represented").
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -165,6 +167,7 @@ struct ModuleCounts {
     std::unordered_set<size_t> translated;
     std::unordered_set<size_t> non_finite;
     std::unordered_set<size_t> translated_non_finite;
+    std::unordered_set<size_t> unrepresentable;
 };
 
 ModuleCounts* Counts() {
@@ -176,9 +179,10 @@ ModuleCounts* Counts() {
                          "stat::distinct_valid_modules: %zu\n"
                          "stat::distinct_translated_modules: %zu\n"
                          "stat::distinct_non_finite_modules: %zu\n"
-                         "stat::distinct_translated_non_finite_modules: %zu\n",
+                         "stat::distinct_translated_non_finite_modules: %zu\n"
+                         "stat::distinct_unrepresentable_refusals: %zu\n",
                          c.valid.size(), c.translated.size(), c.non_finite.size(),
-                         c.translated_non_finite.size());
+                         c.translated_non_finite.size(), c.unrepresentable.size());
         });
         return made;
     }();
@@ -244,11 +248,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quick.SetFriendlyNames(false);
     const bool valid = tools->Validate(words.data(), words.size(), quick);
     lumo::Program program;
+    size_t valid_hash = 0;
     if (valid) {
         const size_t hash = std::hash<std::string_view>{}(
             std::string_view(reinterpret_cast<const char*>(words.data()), words.size() * 4));
         const bool non_finite = HasNonFiniteFloatConstant(words);
         ModuleCounts& counts = *Counts();
+        valid_hash = hash;
         counts.valid.insert(hash);
         if (non_finite) {
             counts.non_finite.insert(hash);
@@ -269,6 +275,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!program.IsValid() && diagnostics.empty()) {
         // An invalid program without a word of why is a fault of its own.
         __builtin_trap();
+    }
+    if (valid && !program.IsValid() &&
+        diagnostics.find("cannot be represented") != std::string::npos) {
+        Counts()->unrepresentable.insert(valid_hash);
     }
     return 0;
 }
