@@ -12,7 +12,12 @@
 // the validator accepts any bits there, and what WGSL can write of them is the reader's work.
 //
 // At exit the target prints how many distinct modules that passed the validator it ran
-// ("stat::distinct_valid_modules: N", after libFuzzer's own statistics).
+// ("stat::distinct_valid_modules: N", after libFuzzer's own statistics), how many of them the
+// reader translated ("stat::distinct_translated_modules"), and the same two counts for the
+// modules with an f32 or f16 OpConstant that is a NaN or an infinity
+// ("stat::distinct_non_finite_modules", "stat::distinct_translated_non_finite_modules"), and how
+// many valid modules were refused for a value WGSL cannot represent
+// ("stat::distinct_unrepresentable_refusals": a message holding "cannot be represented").
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -154,16 +159,62 @@ bool MutateWords(uint8_t* data, size_t* size, size_t max_size, Random& random) {
     return true;
 }
 
-// The hashes of the valid modules run, printed at exit. Never freed: the process ends with it.
-std::unordered_set<size_t>* ValidModules() {
-    static std::unordered_set<size_t>* modules = [] {
-        auto* set = new std::unordered_set<size_t>();
+// The hashes of the valid modules run, of those translated, and the same of those with a NaN or
+// infinite float constant; their counts are printed at exit. Never freed: the process ends with
+// them.
+struct ModuleCounts {
+    std::unordered_set<size_t> valid;
+    std::unordered_set<size_t> translated;
+    std::unordered_set<size_t> non_finite;
+    std::unordered_set<size_t> translated_non_finite;
+    std::unordered_set<size_t> unrepresentable;
+};
+
+ModuleCounts* Counts() {
+    static ModuleCounts* counts = [] {
+        auto* made = new ModuleCounts();
         std::atexit([] {
-            std::fprintf(stderr, "stat::distinct_valid_modules: %zu\n", ValidModules()->size());
+            const ModuleCounts& c = *Counts();
+            std::fprintf(stderr,
+                         "stat::distinct_valid_modules: %zu\n"
+                         "stat::distinct_translated_modules: %zu\n"
+                         "stat::distinct_non_finite_modules: %zu\n"
+                         "stat::distinct_translated_non_finite_modules: %zu\n"
+                         "stat::distinct_unrepresentable_refusals: %zu\n",
+                         c.valid.size(), c.translated.size(), c.non_finite.size(),
+                         c.translated_non_finite.size(), c.unrepresentable.size());
         });
-        return set;
+        return made;
     }();
-    return modules;
+    return counts;
+}
+
+constexpr uint32_t kOpTypeFloat = 22;
+
+// Whether the module has an OpConstant of a 32- or 16-bit float type whose exponent bits are all
+// set: an infinity or a NaN.
+bool HasNonFiniteFloatConstant(const std::vector<uint32_t>& words) {
+    std::unordered_set<uint32_t> f32_types;
+    std::unordered_set<uint32_t> f16_types;
+    for (size_t start : InstructionStarts(words.data(), words.size())) {
+        const uint32_t opcode = words[start] & 0xFFFFu;
+        const size_t length = words[start] >> 16;
+        if (opcode == kOpTypeFloat && length == 3) {
+            if (words[start + 2] == 32) {
+                f32_types.insert(words[start + 1]);
+            } else if (words[start + 2] == 16) {
+                f16_types.insert(words[start + 1]);
+            }
+        } else if (opcode == kOpConstant && length == 4) {
+            const uint32_t type = words[start + 1];
+            const uint32_t value = words[start + 3];
+            if ((f32_types.count(type) != 0 && (value & 0x7f800000u) == 0x7f800000u) ||
+                (f16_types.count(type) != 0 && (value & 0x7c00u) == 0x7c00u)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -197,11 +248,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quick.SetFriendlyNames(false);
     const bool valid = tools->Validate(words.data(), words.size(), quick);
     lumo::Program program;
+    size_t valid_hash = 0;
     if (valid) {
-        ValidModules()->insert(std::hash<std::string_view>{}(
-            std::string_view(reinterpret_cast<const char*>(words.data()), words.size() * 4)));
+        const size_t hash = std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(words.data()), words.size() * 4));
+        const bool non_finite = HasNonFiniteFloatConstant(words);
+        ModuleCounts& counts = *Counts();
+        valid_hash = hash;
+        counts.valid.insert(hash);
+        if (non_finite) {
+            counts.non_finite.insert(hash);
+        }
         program = reader::ast_parser::Parse(words, options,
                                             reader::ast_parser::ValidationKind::kAlreadyValidated);
+        if (program.IsValid()) {
+            counts.translated.insert(hash);
+            if (non_finite) {
+                counts.translated_non_finite.insert(hash);
+            }
+        }
     } else {
         program = reader::Read(words, options);
     }
@@ -210,6 +275,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!program.IsValid() && diagnostics.empty()) {
         // An invalid program without a word of why is a fault of its own.
         __builtin_trap();
+    }
+    if (valid && !program.IsValid() &&
+        diagnostics.find("cannot be represented") != std::string::npos) {
+        Counts()->unrepresentable.insert(valid_hash);
     }
     return 0;
 }

@@ -964,25 +964,9 @@ TEST_P(ShaderModuleNonFiniteConstantTest, IsAnErrorModuleWithTheReadersMessage) 
     Procs().computePipelineRelease(pipeline);
 }
 
+// An override's default is an override-expression: a NaN or an infinity there has no run-time
+// form.
 const NonFiniteConstantCase kNonFiniteConstantCases[] = {
-    {"QuietNan", FloatConstantKind::kF32, 0x7fc00000u,
-     "value cannot be represented as 'f32': nan (bits 0x7fc00000 of constant ID 50)"},
-    {"NegativeQuietNan", FloatConstantKind::kF32, 0xffc00000u,
-     "value cannot be represented as 'f32': nan (bits 0xffc00000 of constant ID 50)"},
-    {"NanOfAllPayloadBits", FloatConstantKind::kF32, 0x7fffffffu,
-     "value cannot be represented as 'f32': nan (bits 0x7fffffff of constant ID 50)"},
-    {"NegativeNanOfAllPayloadBits", FloatConstantKind::kF32, 0xffffffffu,
-     "value cannot be represented as 'f32': nan (bits 0xffffffff of constant ID 50)"},
-    {"Infinity", FloatConstantKind::kF32, 0x7f800000u,
-     "value cannot be represented as 'f32': inf (bits 0x7f800000 of constant ID 50)"},
-    {"NegativeInfinity", FloatConstantKind::kF32, 0xff800000u,
-     "value cannot be represented as 'f32': -inf (bits 0xff800000 of constant ID 50)"},
-    {"HalfNan", FloatConstantKind::kF16, 0x7e00u,
-     "value cannot be represented as 'f16': nan (bits 0x7e00 of constant ID 50)"},
-    {"HalfInfinity", FloatConstantKind::kF16, 0x7c00u,
-     "value cannot be represented as 'f16': inf (bits 0x7c00 of constant ID 50)"},
-    {"HalfNegativeInfinity", FloatConstantKind::kF16, 0xfc00u,
-     "value cannot be represented as 'f16': -inf (bits 0xfc00 of constant ID 50)"},
     {"SpecConstantNan", FloatConstantKind::kF32Spec, 0x7fc00000u,
      "value cannot be represented as 'f32': nan (bits 0x7fc00000 of constant ID 50)"},
     {"SpecConstantInfinity", FloatConstantKind::kF32Spec, 0x7f800000u,
@@ -993,6 +977,64 @@ INSTANTIATE_TEST_SUITE_P(,
                          ShaderModuleNonFiniteConstantTest,
                          ::testing::ValuesIn(kNonFiniteConstantCases),
                          [](const ::testing::TestParamInfo<NonFiniteConstantCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct RunTimeConstantCase {
+    const char* name;
+    FloatConstantKind kind;
+    uint32_t word;
+};
+
+class ShaderModuleRunTimeConstantTest : public ShaderModuleTest,
+                                        public ::testing::WithParamInterface<RunTimeConstantCase> {
+};
+
+// A NaN or infinite OpConstant is read at run time: the module is valid, without a message, and
+// makes a pipeline.
+TEST_P(ShaderModuleRunTimeConstantTest, ReadsIntoAModuleThatMakesAPipeline) {
+    const RunTimeConstantCase& c = GetParam();
+    WGPUDevice device = MakeDevice(FeatureLevelKind::Core, {WGPUFeatureName_ShaderF16});
+    ASSERT_NE(device, nullptr);
+    Caught error;
+    WGPUShaderModule module =
+        CreateSPIRV(FloatConstantModule(c.kind, c.word), &error, nullptr, device);
+    ASSERT_NE(module, nullptr);
+    ASSERT_FALSE(FromAPI(module)->IsError()) << error.message;
+    EXPECT_EQ(error.type, WGPUErrorType_NoError) << error.message;
+    const CompilationInfoRecord info = GetCompilationInfo(module);
+    EXPECT_EQ(info.status, WGPUCompilationInfoRequestStatus_Success);
+    EXPECT_EQ(info.messages.size(), 0u);
+    WGPUComputePipelineDescriptor descriptor = {};
+    descriptor.compute.module = module;
+    descriptor.compute.entryPoint = {"main", WGPU_STRLEN};
+    WGPUComputePipeline pipeline = nullptr;
+    const Caught pipelineError = Catch(device, WGPUErrorFilter_Validation, [&] {
+        pipeline = Procs().deviceCreateComputePipeline(device, &descriptor);
+    });
+    EXPECT_EQ(pipelineError.type, WGPUErrorType_NoError) << pipelineError.message;
+    EXPECT_FALSE(FromAPI(pipeline)->IsError());
+    Procs().computePipelineRelease(pipeline);
+}
+
+const RunTimeConstantCase kRunTimeConstantCases[] = {
+    {"QuietNan", FloatConstantKind::kF32, 0x7fc00000u},
+    {"NegativeQuietNan", FloatConstantKind::kF32, 0xffc00000u},
+    {"NanOfAllPayloadBits", FloatConstantKind::kF32, 0x7fffffffu},
+    {"NegativeNanOfAllPayloadBits", FloatConstantKind::kF32, 0xffffffffu},
+    {"SignallingNan", FloatConstantKind::kF32, 0x7f800001u},
+    {"Infinity", FloatConstantKind::kF32, 0x7f800000u},
+    {"NegativeInfinity", FloatConstantKind::kF32, 0xff800000u},
+    {"HalfNan", FloatConstantKind::kF16, 0x7e00u},
+    {"HalfSignallingNan", FloatConstantKind::kF16, 0x7c01u},
+    {"HalfInfinity", FloatConstantKind::kF16, 0x7c00u},
+    {"HalfNegativeInfinity", FloatConstantKind::kF16, 0xfc00u},
+};
+
+INSTANTIATE_TEST_SUITE_P(,
+                         ShaderModuleRunTimeConstantTest,
+                         ::testing::ValuesIn(kRunTimeConstantCases),
+                         [](const ::testing::TestParamInfo<RunTimeConstantCase>& info) {
                              return std::string(info.param.name);
                          });
 

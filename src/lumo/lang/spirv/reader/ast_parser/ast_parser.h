@@ -32,6 +32,7 @@ class Attribute;
 class Expression;
 class Let;
 class Parameter;
+class Statement;
 class TypeDecl;
 class Var;
 }  // namespace lumo::ast
@@ -90,6 +91,25 @@ struct PerVertexPositionInfo {
     uint32_t position_member_pointer_type_id = 0;
     uint32_t per_vertex_var_id = 0;
     uint32_t per_vertex_var_init_id = 0;
+};
+
+/// The run-time form of the float constants WGSL has no literal for (NaNs and infinities) in the
+/// function being written: a function-scope `var` of the bits of each such scalar constant (a u32,
+/// which each use bitcasts back), and one of each composite constant holding one that is used
+/// more than once, declared at the start of the function. A `var`, not a `let`: the reader's
+/// lowering substitutes single-use lets into their uses, which would give a const-expression again.
+struct RunTimeConstants {
+    /// The constants whose `var` the function declares.
+    std::unordered_set<uint32_t> declared;
+    /// Their declarations, each after those its initializer reads.
+    std::vector<const ast::Statement*> declarations;
+};
+
+/// A module-scope variable whose initializer holds a NaN or an infinity: declared without one,
+/// and assigned its initializer first thing in each entry point.
+struct RunTimeInitializer {
+    uint32_t var_id = 0;
+    uint32_t init_id = 0;
 };
 
 /// What the parser declared for one module-scope OpVariable.
@@ -246,12 +266,23 @@ class ASTParser {
     /// The expression of constant @p id (OpConstant*, OpConstantComposite, OpConstantNull,
     /// OpUndef).
     TypedExpression MakeConstantExpression(uint32_t id);
-    /// A literal of scalar @p type from the first word @p bits of constant @p id. An infinity or
-    /// a NaN fails (FailUnrepresentableFloat()).
+    /// A literal of scalar @p type from the first word @p bits of constant @p id. An f32 or f16
+    /// infinity or NaN has no literal: inside a function (SetRunTimeConstants()) it reads its bits
+    /// from a `var` and bitcasts them, elsewhere it fails (FailUnrepresentableFloat()).
     TypedExpression MakeScalarLiteral(const Source& source,
                                       const Type* type,
                                       uint64_t bits,
                                       uint32_t id);
+    /// Where the function being written declares the run-time form of its NaN and infinite float
+    /// constants; null (outside a function) makes them fail. The caller owns @p constants and
+    /// puts its declarations first in the function.
+    void SetRunTimeConstants(RunTimeConstants* constants) { run_time_constants_ = constants; }
+    /// Whether constant @p id is an f32 or f16 NaN or infinity, or a composite holding one.
+    bool HoldsNonFiniteFloat(uint32_t id);
+    /// The module-scope variables whose initializers each entry point assigns, in module order.
+    const std::vector<RunTimeInitializer>& run_time_initializers() const {
+        return run_time_initializers_;
+    }
     /// Fails with "value cannot be represented as '" + @p type_name + "': ", the value (any NaN
     /// as "nan"), then the constant's @p bits in hexadecimal and its @p id. Always false.
     bool FailUnrepresentableFloat(const char* type_name, double value, uint32_t bits, uint32_t id);
@@ -354,6 +385,12 @@ class ASTParser {
                                           const Type* type,
                                           const Source& source);
     bool IsZeroConstant(uint32_t id) const;
+    /// The run-time form of the f32 or f16 (@p half) NaN or infinity @p bits of constant @p id:
+    /// bitcast<f32>(x_bits), or bitcast<vec2<f16>>(x_bits).x, x_bits declared in the function.
+    TypedExpression RunTimeFloat(const Type* type, uint32_t bits, uint32_t id, bool half);
+    /// The initializer of module-scope variable @p var_id, constant @p init_id: null, the variable
+    /// then assigned by each entry point, when it holds a NaN or an infinity.
+    const ast::Expression* ModuleVariableInitializer(uint32_t var_id, uint32_t init_id);
 
     std::vector<uint32_t> words_;
     ProgramBuilder builder_;
@@ -381,6 +418,12 @@ class ASTParser {
     std::unordered_set<Symbol, SymbolHash> read_only_struct_names_;
     std::unordered_set<uint32_t> non_writable_var_ids_;
     std::unordered_map<uint32_t, Symbol> composite_constant_names_;
+    RunTimeConstants* run_time_constants_ = nullptr;
+    /// The name of the run-time `var` of each constant, the same in every function.
+    std::unordered_map<uint32_t, Symbol> run_time_constant_names_;
+    /// HoldsNonFiniteFloat() of each composite asked about.
+    std::unordered_map<uint32_t, bool> composite_holds_non_finite_;
+    std::vector<RunTimeInitializer> run_time_initializers_;
     std::unordered_set<uint32_t> override_ids_;
     std::unordered_map<uint32_t, std::vector<EntryPointInfo>> entry_points_by_function_;
     std::unordered_set<Symbol, SymbolHash> declared_type_names_;

@@ -10,7 +10,10 @@
 #include "lumo/lang/spirv/reader/ast_parser/ast_parser.h"
 #include "lumo/lang/wgsl/ast/const.h"
 #include "lumo/lang/wgsl/ast/id_attribute.h"
+#include "lumo/lang/wgsl/ast/member_accessor_expression.h"
 #include "lumo/lang/wgsl/ast/override.h"
+#include "lumo/lang/wgsl/ast/var.h"
+#include "lumo/lang/wgsl/ast/variable_decl_statement.h"
 #include "lumo/utils/ice/ice.h"
 
 namespace lumo::spirv::reader::ast_parser {
@@ -70,6 +73,9 @@ TypedExpression ASTParser::MakeScalarLiteral(const Source& source,
     if (type->Is<ast_parser::F32>()) {
         const double value = FloatFromBits(word);
         if (!std::isfinite(value)) {
+            if (run_time_constants_ != nullptr) {
+                return RunTimeFloat(type, word, id, /*half=*/false);
+            }
             FailUnrepresentableFloat("f32", value, word, id);
             return {};
         }
@@ -80,6 +86,9 @@ TypedExpression ASTParser::MakeScalarLiteral(const Source& source,
         const uint16_t half_bits = static_cast<uint16_t>(word & 0xFFFFu);
         const double value = static_cast<float>(core::f16::FromBits(half_bits));
         if (!std::isfinite(value)) {
+            if (run_time_constants_ != nullptr) {
+                return RunTimeFloat(type, half_bits, id, /*half=*/true);
+            }
             FailUnrepresentableFloat("f16", value, half_bits, id);
             return {};
         }
@@ -90,6 +99,73 @@ TypedExpression ASTParser::MakeScalarLiteral(const Source& source,
         return {type, builder_.Create<ast::BoolLiteralExpression>(source, word != 0)};
     }
     LUMO_ICE() << "Switch() matched no cases. Type: " << type->TypeInfo().name;
+}
+
+TypedExpression ASTParser::RunTimeFloat(const Type* type, uint32_t bits, uint32_t id, bool half) {
+    LUMO_ASSERT(run_time_constants_ != nullptr);
+    // WGSL evaluates a bitcast of a literal at shader creation, and refuses the NaN or infinity
+    // it gives; the bits read from a `var` are bitcast at run time, exactly, as SPIR-V does.
+    auto [named, inserted] = run_time_constant_names_.try_emplace(id);
+    if (inserted) {
+        named->second = builder_.Sym(namer_.TakeDerivedName(namer_.GetName(id) + "_bits"));
+    }
+    const Symbol name = named->second;
+    if (run_time_constants_->declared.insert(id).second) {
+        const ast::Var* var = builder_.Create<ast::Var>(
+            Source{}, builder_.Ident(Source{}, name), nullptr, nullptr, nullptr,
+            builder_.Create<ast::IntLiteralExpression>(Source{}, int64_t{bits},
+                                                       ast::IntLiteralExpression::Suffix::kU),
+            lumo::Vector<const ast::Attribute*, 0>{});
+        run_time_constants_->declarations.push_back(
+            builder_.Create<ast::VariableDeclStatement>(Source{}, var));
+    }
+    if (!half) {
+        return {type, Bitcast(type, builder_.Expr(name))};
+    }
+    // WGSL has no 16-bit integer: the half's bits are the low half of a u32, which a bitcast to
+    // vec2<f16> puts in its first component.
+    const ast::Expression* pair = Bitcast(type_manager_.Vector(type, 2), builder_.Expr(name));
+    return {type, builder_.MemberAccessor(pair, "x")};
+}
+
+bool ASTParser::HoldsNonFiniteFloat(uint32_t id) {
+    const SpirvInstruction* inst = module_ != nullptr ? module_->GetDef(id) : nullptr;
+    if (inst == nullptr) {
+        return false;
+    }
+    switch (inst->opcode()) {
+        case spv::Op::OpConstant: {
+            const SpirvInstruction* type = module_->GetDef(inst->type_id());
+            if (type == nullptr || type->opcode() != spv::Op::OpTypeFloat ||
+                inst->NumInOperands() != 1) {
+                return false;
+            }
+            // Every exponent bit set: an infinity or a NaN.
+            const uint32_t word = inst->GetSingleWordInOperand(0);
+            switch (type->GetSingleWordInOperand(0)) {
+                case 32:
+                    return (word & 0x7f800000u) == 0x7f800000u;
+                case 16:
+                    return (word & 0x7c00u) == 0x7c00u;
+                default:
+                    return false;
+            }
+        }
+        case spv::Op::OpConstantComposite: {
+            if (auto it = composite_holds_non_finite_.find(id);
+                it != composite_holds_non_finite_.end()) {
+                return it->second;
+            }
+            bool holds = false;
+            for (uint32_t i = 0; i < inst->NumInOperands() && !holds; ++i) {
+                holds = HoldsNonFiniteFloat(inst->GetSingleWordInOperand(i));
+            }
+            composite_holds_non_finite_.emplace(id, holds);
+            return holds;
+        }
+        default:
+            return false;
+    }
 }
 
 TypedExpression ASTParser::MakeConstantExpression(uint32_t id) {
@@ -201,6 +277,11 @@ TypedExpression ASTParser::MakeCompositeConstant(uint32_t id,
     if (auto it = composite_constant_names_.find(id); it != composite_constant_names_.end()) {
         return {type, builder_.Expr(it->second)};
     }
+    // A composite holding a NaN or an infinity is computed at run time: never a const.
+    const bool run_time = run_time_constants_ != nullptr && HoldsNonFiniteFloat(id);
+    if (run_time && run_time_constants_->declared.count(id) != 0) {
+        return {type, builder_.Expr(run_time_constant_names_.at(id))};
+    }
     if (IsZeroConstant(id)) {
         return {type, builder_.Call(source, type->Build(builder_).expr,
                                     lumo::Vector<const ast::Expression*, 0>{})};
@@ -212,7 +293,12 @@ TypedExpression ASTParser::MakeCompositeConstant(uint32_t id,
         const uint32_t component_id = inst->GetSingleWordInOperand(i);
         TypedExpression component = MakeConstantExpression(component_id);
         if (!component) {
-            fail_stream_.Fail() << "invalid constant with ID " << component_id;
+            if (success_flag_) {
+                fail_stream_.Fail() << "invalid constant with ID " << component_id;
+            } else {
+                // The element said why; the composite says where.
+                fail_stream_ << ", an element of constant ID " << id;
+            }
             return {};
         }
         all_same = all_same && component_id == first;
@@ -226,6 +312,17 @@ TypedExpression ASTParser::MakeCompositeConstant(uint32_t id,
     }
     if (module_->NumUses(id) == 1) {
         return {type, call};
+    }
+    if (run_time) {
+        // Used more than once: one `var` in each function that uses it, named after the id.
+        const Symbol name = builder_.Sym(namer_.GetName(id));
+        run_time_constant_names_[id] = name;
+        run_time_constants_->declared.insert(id);
+        run_time_constants_->declarations.push_back(builder_.Create<ast::VariableDeclStatement>(
+            Source{},
+            builder_.Create<ast::Var>(Source{}, builder_.Ident(Source{}, name), nullptr, nullptr,
+                                      nullptr, call, lumo::Vector<const ast::Attribute*, 0>{})));
+        return {type, builder_.Expr(name)};
     }
     // Used more than once: one module-scope const, named after the id.
     const Symbol name = builder_.Sym(namer_.GetName(id));

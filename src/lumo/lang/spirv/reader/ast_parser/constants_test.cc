@@ -16,7 +16,7 @@
 namespace lumo::spirv::reader::ast_parser {
 namespace {
 
-// Constants 50..64; the function uses %60 once, and %61 and %63 twice each.
+// Constants 50..68; the function uses %60 once, and %61 and %63 twice each.
 constexpr const char* kConstants = R"(OpCapability Float16
 OpEntryPoint GLCompute %10 "main"
 OpExecutionMode %10 LocalSize 1 1 1
@@ -52,6 +52,7 @@ OpName %S "S"
 %65 = OpConstantNull %m2x2
 %66 = OpUndef %i32
 %67 = OpConstantNull %u32
+%68 = OpConstantComposite %v2f %53 %55
 %10 = OpFunction %void None %fn
 %11 = OpLabel
 %70 = OpCopyObject %v3f %60
@@ -85,6 +86,11 @@ TEST(ConstantsTest, Expressions) {
         {65, "mat2x2f()", false},
         {66, "0i", false},
         {67, "0u", false},
+        // Outside a function a NaN has no run-time form either: the composite names its element.
+        {68,
+         "value cannot be represented as 'f32': nan (bits 0xffc00000 of constant ID 55), an "
+         "element of constant ID 68",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -257,16 +263,18 @@ TEST(ConstantsTest, OverrideFailures) {
     }
 }
 
-// Float constants that are an infinity or a NaN: WGSL has no such literal, and a constant of
-// either is a shader-creation error. The module (valid for Vulkan 1.1) is refused with a message
-// naming the constant, its value and its bits, whatever the place of the constant.
+// Specialization constants whose default is an infinity or a NaN: an override's default is an
+// override-expression, which pipeline creation refuses when it is not finite, and has no run-time
+// form. The module (valid for Vulkan 1.1) is refused with a message naming the constant, its value
+// and its bits. (Constants that are not specialization constants are read at run time:
+// run_time_constants_test.cc.)
 struct NonFiniteCase {
     const char* name;
     /// Declarations after the shared ones, %50 among them with a placeholder value; the body
     /// of main's one block.
     const char* declarations;
     const char* body;
-    /// The word %50 holds (the low 16 bits for an f16).
+    /// The word %50 holds.
     uint32_t word;
     const char* message;
 };
@@ -301,54 +309,15 @@ std::vector<uint32_t> WithConstantWord(std::vector<uint32_t> words, uint32_t id,
 }
 
 constexpr const char* kStoreF32 = "OpStore %pf %50\n";
-constexpr const char* kF32 = "%50 = OpConstant %float 1\n";
-constexpr const char* kF16 =
-    "%50 = OpConstant %half 1\n%ppf16 = OpTypePointer Private %half\n"
-    "%ph = OpVariable %ppf16 Private\n";
-constexpr const char* kStoreF16 = "%20 = OpFConvert %float %50\nOpStore %pf %20\n";
 constexpr const char* kSpecF32 = "%50 = OpSpecConstant %float 1\n";
 
 const NonFiniteCase kNonFiniteCases[] = {
-    {"QuietNan", kF32, kStoreF32, 0x7fc00000u,
-     "value cannot be represented as 'f32': nan (bits 0x7fc00000 of constant ID 50)"},
-    {"NegativeQuietNan", kF32, kStoreF32, 0xffc00000u,
-     "value cannot be represented as 'f32': nan (bits 0xffc00000 of constant ID 50)"},
-    {"NanOfAllPayloadBits", kF32, kStoreF32, 0x7fffffffu,
-     "value cannot be represented as 'f32': nan (bits 0x7fffffff of constant ID 50)"},
-    {"NegativeNanOfAllPayloadBits", kF32, kStoreF32, 0xffffffffu,
-     "value cannot be represented as 'f32': nan (bits 0xffffffff of constant ID 50)"},
-    {"SignallingNan", kF32, kStoreF32, 0x7f800001u,
-     "value cannot be represented as 'f32': nan (bits 0x7f800001 of constant ID 50)"},
-    {"Infinity", kF32, kStoreF32, 0x7f800000u,
-     "value cannot be represented as 'f32': inf (bits 0x7f800000 of constant ID 50)"},
-    {"NegativeInfinity", kF32, kStoreF32, 0xff800000u,
-     "value cannot be represented as 'f32': -inf (bits 0xff800000 of constant ID 50)"},
-    {"HalfQuietNan", kF16, kStoreF16, 0x7e00u,
-     "value cannot be represented as 'f16': nan (bits 0x7e00 of constant ID 50)"},
-    {"HalfNegativeNan", kF16, kStoreF16, 0xfe00u,
-     "value cannot be represented as 'f16': nan (bits 0xfe00 of constant ID 50)"},
-    {"HalfSignallingNan", kF16, kStoreF16, 0x7c01u,
-     "value cannot be represented as 'f16': nan (bits 0x7c01 of constant ID 50)"},
-    {"HalfInfinity", kF16, kStoreF16, 0x7c00u,
-     "value cannot be represented as 'f16': inf (bits 0x7c00 of constant ID 50)"},
-    {"HalfNegativeInfinity", kF16, kStoreF16, 0xfc00u,
-     "value cannot be represented as 'f16': -inf (bits 0xfc00 of constant ID 50)"},
-    // An override's default has no run-time form either.
     {"SpecConstantNan", kSpecF32, kStoreF32, 0x7fc00000u,
      "value cannot be represented as 'f32': nan (bits 0x7fc00000 of constant ID 50)"},
     {"SpecConstantInfinity", kSpecF32, kStoreF32, 0x7f800000u,
      "value cannot be represented as 'f32': inf (bits 0x7f800000 of constant ID 50)"},
     {"SpecConstantNegativeInfinity", kSpecF32, kStoreF32, 0xff800000u,
      "value cannot be represented as 'f32': -inf (bits 0xff800000 of constant ID 50)"},
-    // The composite names its element.
-    {"CompositeHoldingANan",
-     "%50 = OpConstant %float 1\n%51 = OpConstant %float 2\n"
-     "%52 = OpConstantComposite %v2float %51 %50\n",
-     "OpStore %pv2 %52\n", 0x7fc00000u,
-     "value cannot be represented as 'f32': nan (bits 0x7fc00000 of constant ID 50)"
-     "invalid constant with ID 50"},
-    {"VariableInitializer", "%50 = OpConstant %float 1\n%init = OpVariable %ppf Private %50\n", "",
-     0xffffffffu, "value cannot be represented as 'f32': nan (bits 0xffffffff of constant ID 50)"},
 };
 
 class NonFiniteConstantTest : public ::testing::TestWithParam<NonFiniteCase> {};

@@ -317,7 +317,11 @@ bool FunctionEmitter::ParseFunctionDeclaration() {
 
 const ast::BlockStatement* FunctionEmitter::BuildFunctionBody() {
     LUMO_ASSERT(statements_stack_.size() == 1);
-    if (!TranslateBody()) {
+    RunTimeConstants run_time;
+    parser_.SetRunTimeConstants(&run_time);
+    const bool translated = TranslateBody();
+    parser_.SetRunTimeConstants(nullptr);
+    if (!translated) {
         return nullptr;
     }
     if (statements_stack_.size() != 1) {
@@ -325,7 +329,9 @@ const ast::BlockStatement* FunctionEmitter::BuildFunctionBody() {
                             << statements_stack_.size();
         return nullptr;
     }
-    const StatementList list = statements_stack_[0]->Finalize(builder_);
+    StatementList list = statements_stack_[0]->Finalize(builder_);
+    // The `var`s of the NaN and infinite constants first: every statement may read them.
+    list.insert(list.begin(), run_time.declarations.begin(), run_time.declarations.end());
     const ast::BlockStatement* body = MakeBlock(list);
     statements_stack_.clear();
     PushStatementFrame(constructs_.empty() ? nullptr : constructs_[0].get(), 0, nullptr);

@@ -94,6 +94,32 @@ bool FunctionEmitter::EmitWrapperFunction() {
         return array->element;
     };
 
+    // The module-scope variables whose initializer holds a NaN or an infinity get it first, as
+    // SPIR-V's initializer gives it to each invocation before the entry point runs.
+    if (!parser_.run_time_initializers().empty()) {
+        RunTimeConstants run_time;
+        lumo::Vector<const ast::Statement*, 8> assignments;
+        parser_.SetRunTimeConstants(&run_time);
+        for (const RunTimeInitializer& init : parser_.run_time_initializers()) {
+            const TypedExpression value = parser_.MakeConstantExpression(init.init_id);
+            if (!value) {
+                break;
+            }
+            assignments.Push(builder_.Create<ast::AssignmentStatement>(
+                Source{}, builder_.Expr(parser_.SymbolOf(init.var_id)), value.expression));
+        }
+        parser_.SetRunTimeConstants(nullptr);
+        if (!parser_.success()) {
+            return false;
+        }
+        for (const ast::Statement* declaration : run_time.declarations) {
+            statements.Push(declaration);
+        }
+        for (const ast::Statement* assignment : assignments) {
+            statements.Push(assignment);
+        }
+    }
+
     for (uint32_t id : ep_info_->inputs) {
         IoVariable io;
         if (!prepare(id, io)) {

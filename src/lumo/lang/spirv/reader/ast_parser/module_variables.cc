@@ -102,12 +102,15 @@ bool ASTParser::DeclareModuleVariables() {
             address_space = ptr->address_space;
         }
         const ast::Expression* initializer = nullptr;
+        const size_t run_time_count = run_time_initializers_.size();
         if (init_id != 0) {
-            initializer = MakeConstantExpression(init_id).expression;
+            initializer = ModuleVariableInitializer(var->result_id(), init_id);
         }
         const ast::Var* decl =
             NewVariableDecl(var->result_id(), address_space, store_type, initializer, {});
         if (decl == nullptr) {
+            // Dropped: nothing assigns it either.
+            run_time_initializers_.resize(run_time_count);
             continue;
         }
         builder_.AST().AddGlobalVariable(decl);
@@ -128,13 +131,16 @@ bool ASTParser::DeclareModuleVariables() {
                        << "unsupported: gl_PerVertex initializer is not a composite constant: "
                        << (init != nullptr ? module_->Text(init) : std::string("<none>"));
             }
-            initializer = MakeConstantExpression(
-                              init->GetSingleWordInOperand(per_vertex_.position_member_index))
-                              .expression;
+            initializer = ModuleVariableInitializer(
+                id, init->GetSingleWordInOperand(per_vertex_.position_member_index));
         }
         const Type* type = ConvertType(per_vertex_.position_member_type_id);
         const core::AddressSpace address_space = core::AddressSpace::kPrivate;
         const ast::Var* decl = NewVariableDecl(id, address_space, type, initializer, {});
+        if (decl == nullptr && !run_time_initializers_.empty() &&
+            run_time_initializers_.back().var_id == id) {
+            run_time_initializers_.pop_back();
+        }
         if (decl != nullptr) {
             builder_.AST().AddGlobalVariable(decl);
             module_variables_.emplace(
@@ -142,6 +148,16 @@ bool ASTParser::DeclareModuleVariables() {
         }
     }
     return success_flag_;
+}
+
+const ast::Expression* ASTParser::ModuleVariableInitializer(uint32_t var_id, uint32_t init_id) {
+    if (HoldsNonFiniteFloat(init_id)) {
+        // A module-scope initializer is a const-expression, which cannot be a NaN or an
+        // infinity: each entry point assigns the value, computed at run time, first.
+        run_time_initializers_.push_back({var_id, init_id});
+        return nullptr;
+    }
+    return MakeConstantExpression(init_id).expression;
 }
 
 const ast::Var* ASTParser::NewVariableDecl(uint32_t id,

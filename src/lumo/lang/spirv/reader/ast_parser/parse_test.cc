@@ -369,10 +369,11 @@ const ConstantOperandsCase kConstantOperandsCases[] = {
      "OpBranchConditional %22 %23 %24\n%23 = OpLabel\nOpControlBarrier %51 %51 %52\n"
      "OpBranch %24\n%24 = OpLabel\n",
      "'workgroupBarrier' must only be called from uniform control flow", true},
-    // A NaN constant has no WGSL form: no conversion helps, and the message names it.
-    {"NanConstantIsRefused", "%50 = OpConstant %float 0x1.8p+128\n",
+    // A NaN constant has no WGSL literal: the first conversion reads its bits from a `var`.
+    {"NanConstantIsReadAtRunTime", "%50 = OpConstant %float 0x1.8p+128\n",
      "%20 = OpFAdd %float %50 %41\nOpStore %pf %20\n",
-     "value cannot be represented as 'f32': nan (bits 0x7fc00000 of constant ID 50)", true},
+     "fn main_1() { var x_50_bits = 2143289344u; pf = (bitcast<f32>(x_50_bits) + 1.0f); "
+     "return; }"},
 };
 
 class ConstantOperandsTest : public ::testing::TestWithParam<ConstantOperandsCase> {};
