@@ -1,7 +1,7 @@
 // SPIR-V compute shaders whose float constants are NaNs and infinities, on lavapipe through the C
 // interface: each module makes a shader module and a compute pipeline, runs once over a zeroed
 // storage buffer, and leaves exactly the words SPIR-V defines (NaN payloads included). The
-// modules of testdata/spirv-nonfinite/ are what glslangValidator and `spirv-opt -O` make of
+// modules of the SPIR-V reader's testdata/spirv-nonfinite/ are what glslangValidator and `spirv-opt -O` make of
 // ordinary GLSL (their README lists the words); the others are assembled here.
 #include <algorithm>
 #include <cstdint>
@@ -25,8 +25,9 @@ namespace {
 // know the source folder.
 std::string NonFiniteInputs() {
     const char* root = std::getenv("VELT_SOURCE_DIR");
-    return root != nullptr ? std::string(root) + "/src/velt/native/vulkan/testdata/spirv-nonfinite/"
-                           : std::string();
+    return root != nullptr
+               ? std::string(root) + "/src/lumo/lang/spirv/reader/testdata/spirv-nonfinite/"
+               : std::string();
 }
 
 std::vector<uint32_t> ReadWords(const std::string& path) {
