@@ -248,5 +248,52 @@ INSTANTIATE_TEST_SUITE_P(Constants,
                              return std::string(info.param.name);
                          });
 
+// Each entry point assigns the module-scope variable its initializer first, with `var`s of its
+// own; the entry points share their inner function.
+TEST(RunTimeConstantEntryPointsTest, EachEntryPointAssignsTheInitializer) {
+    std::string why;
+    const std::vector<uint32_t> words = test::AssembleValid(
+        R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %10 "first"
+OpEntryPoint GLCompute %10 "second"
+OpExecutionMode %10 LocalSize 1 1 1
+OpName %pv "pv"
+OpName %pf "pf"
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%v2float = OpTypeVector %float 2
+%ppf = OpTypePointer Private %float
+%ppv = OpTypePointer Private %v2float
+%one = OpConstant %float 1
+%50 = OpConstant %float -0x1p+128
+%pair = OpConstantComposite %v2float %50 %one
+%pv = OpVariable %ppv Private %pair
+%pf = OpVariable %ppf Private
+%10 = OpFunction %void None %fn
+%11 = OpLabel
+%20 = OpLoad %v2float %pv
+%21 = OpCompositeExtract %float %20 0
+OpStore %pf %21
+OpReturn
+OpFunctionEnd
+)",
+        &why);
+    ASSERT_FALSE(words.empty()) << why;
+    Program program = Parse(words, Options{});
+    ASSERT_TRUE(program.IsValid()) << program.Diagnostics().Str();
+    const std::string text = ProgramText(program);
+    EXPECT_NE(text.find("var<private> pv : vec2f;\n"), std::string::npos) << text;
+    // -inf: 0xff800000.
+    for (const char* entry : {"first", "second"}) {
+        EXPECT_EQ(test::FunctionText(text, entry),
+                  std::string("@compute @workgroup_size(1i, 1i, 1i) fn ") + entry +
+                      "() { var x_50_bits = 4286578688u; pv = vec2f(bitcast<f32>(x_50_bits), "
+                      "1.0f); first_1(); }")
+            << text;
+    }
+}
+
 }  // namespace
 }  // namespace lumo::spirv::reader::ast_parser
