@@ -91,6 +91,30 @@ class ShaderModuleTest : public TextureTestBase {
         Procs().deviceSetLoggingCallback(device, info);
     }
 
+    // The compute pipeline of `module`'s "main" with `constants`, made inside a validation error
+    // scope: what the scope caught and whether the pipeline is an error object (it is released).
+    struct PipelineOutcome {
+        Caught error;
+        bool isError = false;
+    };
+    static PipelineOutcome MakeComputePipeline(WGPUDevice device,
+                                               WGPUShaderModule module,
+                                               const std::vector<WGPUConstantEntry>& constants = {}) {
+        WGPUComputePipelineDescriptor descriptor = {};
+        descriptor.compute.module = module;
+        descriptor.compute.entryPoint = {"main", WGPU_STRLEN};
+        descriptor.compute.constantCount = constants.size();
+        descriptor.compute.constants = constants.data();
+        WGPUComputePipeline pipeline = nullptr;
+        PipelineOutcome outcome;
+        outcome.error = Catch(device, WGPUErrorFilter_Validation, [&] {
+            pipeline = Procs().deviceCreateComputePipeline(device, &descriptor);
+        });
+        outcome.isError = FromAPI(pipeline)->IsError();
+        Procs().computePipelineRelease(pipeline);
+        return outcome;
+    }
+
     // Runs `call` inside an error scope of `filter`.
     template <typename Call>
     static Caught Catch(WGPUDevice device, WGPUErrorFilter filter, Call&& call) {
@@ -952,16 +976,9 @@ TEST_P(ShaderModuleNonFiniteConstantTest, IsAnErrorModuleWithTheReadersMessage) 
     WGPUShaderModule finite =
         CreateSPIRV(FloatConstantModule(c.kind, one), &error, nullptr, device);
     ASSERT_FALSE(FromAPI(finite)->IsError()) << error.message;
-    WGPUComputePipelineDescriptor descriptor = {};
-    descriptor.compute.module = finite;
-    descriptor.compute.entryPoint = {"main", WGPU_STRLEN};
-    WGPUComputePipeline pipeline = nullptr;
-    const Caught pipelineError = Catch(device, WGPUErrorFilter_Validation, [&] {
-        pipeline = Procs().deviceCreateComputePipeline(device, &descriptor);
-    });
-    EXPECT_EQ(pipelineError.type, WGPUErrorType_NoError) << pipelineError.message;
-    EXPECT_FALSE(FromAPI(pipeline)->IsError());
-    Procs().computePipelineRelease(pipeline);
+    const PipelineOutcome pipeline = MakeComputePipeline(device, finite);
+    EXPECT_EQ(pipeline.error.type, WGPUErrorType_NoError) << pipeline.error.message;
+    EXPECT_FALSE(pipeline.isError);
 }
 
 // An override's default is an override-expression: a NaN or an infinity there has no run-time
@@ -1005,16 +1022,9 @@ TEST_P(ShaderModuleRunTimeConstantTest, ReadsIntoAModuleThatMakesAPipeline) {
     const CompilationInfoRecord info = GetCompilationInfo(module);
     EXPECT_EQ(info.status, WGPUCompilationInfoRequestStatus_Success);
     EXPECT_EQ(info.messages.size(), 0u);
-    WGPUComputePipelineDescriptor descriptor = {};
-    descriptor.compute.module = module;
-    descriptor.compute.entryPoint = {"main", WGPU_STRLEN};
-    WGPUComputePipeline pipeline = nullptr;
-    const Caught pipelineError = Catch(device, WGPUErrorFilter_Validation, [&] {
-        pipeline = Procs().deviceCreateComputePipeline(device, &descriptor);
-    });
-    EXPECT_EQ(pipelineError.type, WGPUErrorType_NoError) << pipelineError.message;
-    EXPECT_FALSE(FromAPI(pipeline)->IsError());
-    Procs().computePipelineRelease(pipeline);
+    const PipelineOutcome pipeline = MakeComputePipeline(device, module);
+    EXPECT_EQ(pipeline.error.type, WGPUErrorType_NoError) << pipeline.error.message;
+    EXPECT_FALSE(pipeline.isError);
 }
 
 const RunTimeConstantCase kRunTimeConstantCases[] = {
@@ -1171,23 +1181,15 @@ TEST_P(ShaderModuleNonFiniteRefusalTest, MessageNamesTheObstacleOnce) {
         entry.value = value;
         entries.push_back(entry);
     }
-    WGPUComputePipelineDescriptor descriptor = {};
-    descriptor.compute.module = module;
-    descriptor.compute.entryPoint = {"main", WGPU_STRLEN};
-    descriptor.compute.constantCount = entries.size();
-    descriptor.compute.constants = entries.data();
-    WGPUComputePipeline pipeline = nullptr;
-    const Caught pipelineError = Catch(mDevice, WGPUErrorFilter_Validation, [&] {
-        pipeline = Procs().deviceCreateComputePipeline(mDevice, &descriptor);
-    });
-    EXPECT_TRUE(FromAPI(pipeline)->IsError());
+    const PipelineOutcome pipeline = MakeComputePipeline(mDevice, module, entries);
+    const Caught& pipelineError = pipeline.error;
+    EXPECT_TRUE(pipeline.isError);
     EXPECT_EQ(pipelineError.type, WGPUErrorType_Validation);
     const std::string start = std::string("Pipeline override substitution (IR) failed:\nerror: ") +
                               c.message + "\n - While initializing [ComputePipeline (unlabeled)]";
     EXPECT_EQ(pipelineError.message.rfind(start, 0), 0u) << pipelineError.message;
     EXPECT_EQ(pipelineError.message.find("error: error:"), std::string::npos)
         << pipelineError.message;
-    Procs().computePipelineRelease(pipeline);
 }
 
 const NonFiniteRefusalCase kNonFiniteRefusalCases[] = {

@@ -141,6 +141,18 @@ WGPUShaderModule GpuCaseRunner::Module(const std::string& wgsl) {
     return module;
 }
 
+WGPUShaderModule GpuCaseRunner::SpirvModule(const std::vector<uint32_t>& words) {
+    WGPUShaderSourceSPIRV source = {};
+    source.chain.sType = WGPUSType_ShaderSourceSPIRV;
+    source.codeSize = static_cast<uint32_t>(words.size());
+    source.code = words.data();
+    WGPUShaderModuleDescriptor descriptor = {};
+    descriptor.nextInChain = &source.chain;
+    WGPUShaderModule module = RunnerProcs().deviceCreateShaderModule(mDevice, &descriptor);
+    mReleases.push_back([module] { RunnerProcs().shaderModuleRelease(module); });
+    return module;
+}
+
 WGPUQuerySet GpuCaseRunner::QuerySet(WGPUQueryType type, uint32_t count) {
     WGPUQuerySetDescriptor descriptor = {};
     descriptor.type = type;
@@ -267,6 +279,27 @@ std::vector<uint8_t> GpuCaseRunner::ReadBuffer(WGPUBuffer buffer, uint64_t size)
     }
     RunnerProcs().bufferUnmap(readback);
     return result;
+}
+
+std::vector<uint8_t> GpuCaseRunner::DispatchOnceOverZeroes(WGPUShaderModule module,
+                                                          uint64_t size) {
+    const std::vector<uint8_t> zeros(size, 0);
+    WGPUBuffer buffer = BufferOf(zeros, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
+    WGPUComputePipeline pipeline = ComputePipeline(module);
+    WGPUBindGroupEntry entry = {};
+    entry.binding = 0;
+    entry.buffer = buffer;
+    entry.size = WGPU_WHOLE_SIZE;
+    WGPUBindGroup group = BindGroup(GroupLayoutOf(pipeline, 0), {entry});
+    WGPUCommandEncoder encoder = Encoder();
+    WGPUComputePassEncoder pass = RunnerProcs().commandEncoderBeginComputePass(encoder, nullptr);
+    RunnerProcs().computePassEncoderSetPipeline(pass, pipeline);
+    RunnerProcs().computePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+    RunnerProcs().computePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
+    RunnerProcs().computePassEncoderEnd(pass);
+    RunnerProcs().computePassEncoderRelease(pass);
+    Submit(encoder);
+    return ReadBuffer(buffer, size);
 }
 
 WGPUBuffer GpuCaseRunner::CopyOut(WGPUCommandEncoder encoder,

@@ -40,6 +40,7 @@ class GpuCaseRunner {
     WGPUTextureView View(WGPUTexture texture, WGPUTextureAspect aspect = WGPUTextureAspect_All);
     WGPUSampler NearestSampler();
     WGPUShaderModule Module(const std::string& wgsl);
+    WGPUShaderModule SpirvModule(const std::vector<uint32_t>& words);
     WGPUQuerySet QuerySet(WGPUQueryType type, uint32_t count);
 
     // A pipeline of `module`'s entry points "vs" and "fs" (or "main" of a
@@ -70,6 +71,10 @@ class GpuCaseRunner {
     // The first `size` bytes of `buffer` (which needs CopySrc), through a
     // copy into a mapped buffer.
     std::vector<uint8_t> ReadBuffer(WGPUBuffer buffer, uint64_t size);
+    // Dispatches one workgroup of the compute pipeline of `module` with
+    // group 0 binding 0 a storage buffer of `size` zeroed bytes, and gives
+    // what the buffer then holds.
+    std::vector<uint8_t> DispatchOnceOverZeroes(WGPUShaderModule module, uint64_t size);
     // Records into `encoder` a copy of `width` x `height` texels of
     // `texture`'s `aspect` into a new buffer with rows of 256 bytes; the
     // tightly packed bytes come from ReadRows once submitted.

@@ -56,34 +56,10 @@ class VulkanSpirvNonFiniteTest : public VulkanDeviceTest {
     // Runs @p words once on @p device over a zeroed buffer of @p count words (binding 0 of group
     // 0) and gives what the buffer then holds; the device's errors fail the test.
     std::vector<uint32_t> Run(WGPUDevice device, const std::vector<uint32_t>& words, size_t count) {
-        WGPUShaderSourceSPIRV source = {};
-        source.chain.sType = WGPUSType_ShaderSourceSPIRV;
-        source.codeSize = static_cast<uint32_t>(words.size());
-        source.code = words.data();
-        WGPUShaderModuleDescriptor descriptor = {};
-        descriptor.nextInChain = &source.chain;
         gpu_cases::GpuCaseRunner runner(mInstance, device);
-        WGPUShaderModule module = Procs().deviceCreateShaderModule(device, &descriptor);
-        const std::vector<uint32_t> zeros(count, 0);
-        WGPUBuffer buffer =
-            runner.BufferOf(zeros, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
-        WGPUComputePipeline pipeline = runner.ComputePipeline(module);
-        WGPUBindGroupEntry entry = {};
-        entry.binding = 0;
-        entry.buffer = buffer;
-        entry.size = WGPU_WHOLE_SIZE;
-        WGPUBindGroup group = runner.BindGroup(runner.GroupLayoutOf(pipeline, 0), {entry});
-        WGPUCommandEncoder encoder = runner.Encoder();
-        WGPUComputePassEncoder pass = Procs().commandEncoderBeginComputePass(encoder, nullptr);
-        Procs().computePassEncoderSetPipeline(pass, pipeline);
-        Procs().computePassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
-        Procs().computePassEncoderDispatchWorkgroups(pass, 1, 1, 1);
-        Procs().computePassEncoderEnd(pass);
-        Procs().computePassEncoderRelease(pass);
-        runner.Submit(encoder);
-        const std::vector<uint8_t> bytes = runner.ReadBuffer(buffer, count * 4);
+        const std::vector<uint8_t> bytes =
+            runner.DispatchOnceOverZeroes(runner.SpirvModule(words), count * 4);
         EXPECT_EQ(runner.Finish(), std::vector<std::string>{});
-        Procs().shaderModuleRelease(module);
         std::vector<uint32_t> stored(count);
         EXPECT_EQ(bytes.size(), count * 4);
         std::memcpy(stored.data(), bytes.data(), std::min(bytes.size(), count * 4));
